@@ -1,0 +1,14 @@
+#include "app/message_sink.h"
+
+#include <QMessageBox>
+
+namespace orvane {
+
+void DialogMessageSink::show(const QString &text, const QString &title, Icon icon)
+{
+    QMessageBox box(icon == Icon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title,
+                    text, QMessageBox::Ok, m_parent);
+    box.exec();
+}
+
+} // namespace orvane

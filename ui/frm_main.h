@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <array>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QFrame;
+
+namespace orvane {
+
+class ListCombo;
+
+// The one window of the tool. Controls carry their names as members and as objectName
+// (array members with their index: "txtValue(3)"), so that handlers, tests and automation
+// find them by name. The window holds no logic: app/ wires its events to the handlers.
+class FrmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FrmMain(QWidget *parent = nullptr);
+
+    // Twips (1/1440 inch) to pixels with the screen's logical DPI: 15 twips are one pixel at 96.
+    static int twipsX(int twips);
+    static int twipsY(int twips);
+
+    // Text colour of a text box (QLineEdit or QPlainTextEdit).
+    static void setTextColor(QWidget *box, const QColor &colour);
+    static QColor textColor(const QWidget *box);
+
+    // The status lamp: three stacked images, the one in front is the one seen.
+    void bringToFront(QLabel *lamp);
+    QLabel *frontLamp() const;
+
+    // Centres the window on its screen; called before it is first shown.
+    void centreOnScreen();
+
+    // "串口设置"
+    QGroupBox *Frame5 = nullptr;
+    QLabel *Label3 = nullptr;
+    ListCombo *Combo1 = nullptr;
+    QLabel *Label5_2 = nullptr;     // Label5(2)
+    ListCombo *Combo2 = nullptr;
+    QPushButton *cmdCom = nullptr;
+
+    // "运行状态指示"
+    QGroupBox *Frame6 = nullptr;
+    QWidget *Picture2 = nullptr;
+    QLabel *imgNotConnected = nullptr;
+    QLabel *ImgYellow = nullptr;
+    QLabel *imgConnected = nullptr;
+    QLabel *lblErrCounter = nullptr;
+    QWidget *Line1 = nullptr;
+    QLabel *lblCounter = nullptr;
+
+    // "MODBUS设置"
+    QGroupBox *Frame10 = nullptr;
+    QLabel *Label8_0 = nullptr;     // Label8(0)
+    QLineEdit *txtStationID = nullptr;
+    QLabel *Label8_3 = nullptr;     // Label8(3)
+    QLineEdit *txtFunID = nullptr;
+    QLabel *Label8_1 = nullptr;     // Label8(1)
+    QLineEdit *txtStartID = nullptr;
+    QLabel *Label8_2 = nullptr;     // Label8(2)
+    QLineEdit *txtDataLength = nullptr;
+
+    // "设备ID修改操作(子功能号0x0B )"
+    QGroupBox *Frame12 = nullptr;
+    QLabel *Label2_7 = nullptr;     // Label2(7)
+    QLineEdit *txtSetID_0 = nullptr; // txtSetID(0)
+    QPushButton *cmdReadAdd = nullptr;
+    QLabel *Label2_13 = nullptr;    // Label2(13)
+
+    // "观察窗"
+    QGroupBox *Frame2 = nullptr;
+    QFrame *PictureShow = nullptr;
+    std::array<QLineEdit *, 8> txtValue{};
+    std::array<QLabel *, 8> lblValue{};
+    std::array<QLabel *, 8> lblDanWei{};
+
+    // "数据查询操作"
+    QGroupBox *Frame11 = nullptr;
+    QLabel *Label8_4 = nullptr;     // Label8(4)
+    QLineEdit *txtTimerSet = nullptr;
+    QPushButton *comDoOnce = nullptr;
+    QPushButton *cmdOneM = nullptr;
+    QPushButton *cmdStopOnce = nullptr;
+
+    // "二次开发命令观察窗口"
+    QGroupBox *Frame1 = nullptr;
+    QLabel *Label7 = nullptr;
+    QLineEdit *txtCommand = nullptr;
+    QPlainTextEdit *txtState = nullptr;
+};
+
+} // namespace orvane
