@@ -1,1 +1,63 @@
-// placeholder
+#include "app/main_window.h"
+
+#include "app/message_sink.h"
+#include "app/startup.h"
+#include "modbus/address_query.h"
+#include "modbus/read_request.h"
+#include "modbus/reply_handler.h"
+#include "polling/poll_timer.h"
+#include "polling/polling.h"
+#include "serial/comm_control.h"
+#include "serial/port_selection.h"
+#include "ui/frm_main.h"
+#include "ui/list_combo.h"
+
+#include <QPushButton>
+
+namespace orvane {
+
+QString appTitle(const WindowContext &w) { return w.ui.windowTitle(); }
+
+ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, MessageSink *messages)
+    : m_ui(std::make_unique<FrmMain>()), m_comm(std::move(comm)), m_timer(std::make_unique<PollTimer>())
+{
+    if (!messages) {
+        m_ownMessages = std::make_unique<DialogMessageSink>(m_ui.get());
+        messages = m_ownMessages.get();
+    }
+    m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, std::move(settingsPath)});
+    connectEvents();
+}
+
+ToolWindow::~ToolWindow()
+{
+    // The port goes before the window whose handlers its events would reach.
+    m_comm->disconnect(this);
+    m_comm->setPortOpen(false);
+}
+
+void ToolWindow::connectEvents()
+{
+    WindowContext &w = *m_context;
+    auto on = [&w](void (*handler)(WindowContext &)) { return [&w, handler] { handler(w); }; };
+    // activated comes for every choice of an entry, also the one already selected, as when
+    // a user reopens a port after replugging the adapter.
+    connect(m_ui->Combo1, &QComboBox::activated, this, on(combo1Click));
+    connect(m_ui->cmdCom, &QPushButton::clicked, this, on(cmdComClick));
+    connect(m_ui->comDoOnce, &QPushButton::clicked, this, on(comDoOnceClick));
+    connect(m_ui->cmdReadAdd, &QPushButton::clicked, this, on(cmdReadAddClick));
+    connect(m_ui->cmdOneM, &QPushButton::clicked, this, on(cmdOneMClick));
+    connect(m_ui->cmdStopOnce, &QPushButton::clicked, this, on(cmdStopOnceClick));
+    connect(m_timer.get(), &PollTimer::Timer, this, on(timer2Tick));
+    connect(m_comm.get(), &CommControl::OnComm, this, on(msComm1OnComm));
+}
+
+void ToolWindow::load() { formLoad(*m_context); }
+
+void ToolWindow::show()
+{
+    m_ui->centreOnScreen();
+    m_ui->show();
+}
+
+} // namespace orvane

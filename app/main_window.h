@@ -1,1 +1,49 @@
-// placeholder
+#pragma once
+
+#include "app/window_context.h"
+#include "app/window_state.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace orvane {
+
+class CommControl;
+class FrmMain;
+class MessageSink;
+class PollTimer;
+
+// One window of the tool with everything its handlers share, and every event wired to its
+// handler. Tests build it with their own serial control and message recorder.
+class ToolWindow : public QObject
+{
+    Q_OBJECT
+public:
+    // messages may be null: the window then shows real modal boxes.
+    ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, MessageSink *messages = nullptr);
+    ~ToolWindow() override;
+
+    // The load event: start-up, before the window is first shown.
+    void load();
+    // Centres the window and shows it.
+    void show();
+
+    FrmMain &ui() { return *m_ui; }
+    WindowState &state() { return m_state; }
+    CommControl &comm() { return *m_comm; }
+    PollTimer &timer() { return *m_timer; }
+    WindowContext &context() { return *m_context; }
+
+private:
+    void connectEvents();
+
+    std::unique_ptr<FrmMain> m_ui;
+    WindowState m_state;
+    std::unique_ptr<CommControl> m_comm;
+    std::unique_ptr<PollTimer> m_timer;
+    std::unique_ptr<MessageSink> m_ownMessages;
+    std::unique_ptr<WindowContext> m_context;
+};
+
+} // namespace orvane

@@ -1,1 +1,47 @@
-// placeholder
+#include "modbus/address_query.h"
+
+#include "app/window_context.h"
+#include "app/window_state.h"
+#include "modbus/window_ops.h"
+#include "serial/comm_control.h"
+#include "ui/frm_main.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+namespace orvane {
+
+void cmdReadAddClick(WindowContext &w)
+{
+    CommControl &comm = w.MSComm1;
+
+    w.ui.txtState->clear();
+    paintValueBoxesRed(w);
+    w.state.ReplyMode = 5;
+    w.state.CmdText.clear();
+
+    // Applied before the port test, each refusal passed over, so a closed port still ends
+    // with the red lamp.
+    comm.setInBufferCount(0);
+    comm.setInputLen(0);
+    comm.setInputMode(1);
+    comm.setRThreshold(0);
+
+    Frame8 frame{0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00};
+    Crc16(w, frame, 5);
+    frame[6] = static_cast<std::uint8_t>(w.state.HiByte);
+    frame[7] = w.state.LoByte;
+    w.state.CmdText = commandTrace(frame);
+    comm.setRThreshold(6);
+    w.ui.txtCommand->setText(w.state.CmdText);
+
+    if (comm.portOpen() == std::optional(false)) {
+        w.ui.bringToFront(w.ui.imgNotConnected);
+        return;
+    }
+    w.ui.bringToFront(w.ui.imgConnected);
+    w.addressReplyWait = QDeadlineTimer(kAddressReplyWaitMs, Qt::PreciseTimer);
+    comm.output(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+}
+
+} // namespace orvane

@@ -1,1 +1,11 @@
-// placeholder
+#pragma once
+
+namespace orvane {
+
+struct WindowContext;
+
+// "单次": tests the four request boxes, sends one register read and records the reply it
+// expects. The poll timer's tick runs the very same handler.
+void comDoOnceClick(WindowContext &w);
+
+} // namespace orvane

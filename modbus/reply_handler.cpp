@@ -1,1 +1,102 @@
-// placeholder
+#include "modbus/reply_handler.h"
+
+#include "app/window_context.h"
+#include "app/window_state.h"
+#include "modbus/register_value.h"
+#include "modbus/window_ops.h"
+#include "serial/comm_control.h"
+#include "ui/frm_main.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+
+#include <algorithm>
+#include <limits>
+
+namespace orvane {
+
+namespace {
+
+void countEvent(WindowContext &w)
+{
+    if (w.state.EventCount < std::numeric_limits<std::int32_t>::max())
+        ++w.state.EventCount;
+    w.ui.lblErrCounter->setText(QString::number(w.state.EventCount));
+}
+
+// "#0.00" with the user's decimal separator and no grouping.
+QString formatValue(double value)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', 2);
+}
+
+// The box of the first register, from the start-address text as it reads now.
+long long firstBoxIndex(WindowContext &w)
+{
+    const auto start = roundedDown(w.ui.txtStartID->text());
+    if (!start || *start == 0)
+        return 0;
+    double index = (*start - 1) * 2;
+    if (index > 23)
+        return 0;
+    // Far below box 0 no register can reach a box any more; keep the number small.
+    return static_cast<long long>(std::max(index, -1000.0));
+}
+
+void decodeRegisters(WindowContext &w, const QByteArray &bytes)
+{
+    long long boxIndex = firstBoxIndex(w);
+    for (int p = 3; p <= w.state.ReplyLength - 3; p += 2) {
+        // A register whose two bytes have not both arrived is not decoded: its box keeps
+        // its text and stays red, so nothing is shown that the module never sent.
+        if (p + 1 >= bytes.size())
+            break;
+        const auto high = static_cast<std::uint8_t>(bytes[p]);
+        const auto low = static_cast<std::uint8_t>(bytes[p + 1]);
+        const std::optional<double> value = registerValue(high, low);
+        QLineEdit *box = valueBox(w, boxIndex);
+        if (!value)
+            countEvent(w);
+        if (box) {
+            box->setText(value ? formatValue(*value) : QStringLiteral("0"));
+            FrmMain::setTextColor(box, QColor(0, 0, 0));
+        }
+        ++boxIndex;
+    }
+}
+
+} // namespace
+
+void msComm1OnComm(WindowContext &w)
+{
+    CommControl &comm = w.MSComm1;
+
+    countEvent(w);
+    if (comm.commEvent() != std::optional(CommEvents::Receive))
+        return;
+
+    const QByteArray bytes = comm.input().value_or(QByteArray());
+    comm.setInBufferCount(0);
+
+    QString trace;
+    trace.reserve(bytes.size() * 3);
+    for (char b : bytes)
+        trace += u' ' + FormatHex(static_cast<std::uint8_t>(b));
+    w.ui.txtState->setPlainText(trace);
+
+    if (w.state.ReplyMode == 1) {
+        decodeRegisters(w, bytes);
+    } else if (w.state.ReplyMode == 5) {
+        if (!bytes.isEmpty())
+            w.ui.txtStationID->setText(QString::number(static_cast<std::uint8_t>(bytes[0])));
+        // The address reply has been handled: polling may go on.
+        w.addressReplyWait = QDeadlineTimer(0);
+    }
+    w.ui.bringToFront(w.ui.imgConnected);
+}
+
+} // namespace orvane
