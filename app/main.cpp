@@ -24,6 +24,7 @@ int main(int argc, char *argv[])
                                  : options.settingsPath;
 
     orvane::ToolWindow window(std::make_unique<orvane::SerialCommControl>(options.ports), settings);
+    window.describePorts(options.ports);
     window.load();
     window.show();
     if (options.poll)

@@ -8,6 +8,7 @@
 #include "polling/poll_timer.h"
 #include "polling/polling.h"
 #include "serial/comm_control.h"
+#include "serial/port_map.h"
 #include "serial/port_selection.h"
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
@@ -53,6 +54,12 @@ void ToolWindow::connectEvents()
 }
 
 void ToolWindow::load() { formLoad(*m_context); }
+
+void ToolWindow::describePorts(const PortMap &ports)
+{
+    for (int i = 0; i < m_ui->Combo1->count(); ++i)
+        m_ui->Combo1->setItemData(i, ports.deviceFor(i + 1), Qt::ToolTipRole);
+}
 
 void ToolWindow::show()
 {

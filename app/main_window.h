@@ -13,6 +13,7 @@ class CommControl;
 class FrmMain;
 class MessageSink;
 class PollTimer;
+class PortMap;
 
 // One window of the tool with everything its handlers share, and every event wired to its
 // handler. Tests build it with their own serial control and message recorder.
@@ -28,6 +29,8 @@ public:
     void load();
     // Centres the window and shows it.
     void show();
+    // Each entry of the port list tells in its tooltip which device it stands for.
+    void describePorts(const PortMap &ports);
 
     FrmMain &ui() { return *m_ui; }
     WindowState &state() { return m_state; }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +102,52 @@ int PtyPair::baudRate() const
     case B115200: return 115200;
     default: return 0;
     }
+}
+
+QString PtyPair::frameFormat() const
+{
+    termios t{};
+    if (m_master < 0 || tcgetattr(m_master, &t) != 0)
+        return {};
+    int bits = 8;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: bits = 5; break;
+    case CS6: bits = 6; break;
+    case CS7: bits = 7; break;
+    default: break;
+    }
+    QChar parity = u'N';
+    if (t.c_cflag & PARENB) {
+        const bool odd = t.c_cflag & PARODD;
+        if (t.c_cflag & CMSPAR)
+            parity = odd ? u'M' : u'S';
+        else
+            parity = odd ? u'O' : u'E';
+    }
+    return QString::number(bits) + parity + QString::number(t.c_cflag & CSTOPB ? 2 : 1);
+}
+
+bool PtyPair::waitUnreadAtDevice(int n, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_slave >= 0) {
+        int unread = 0;
+        if (::ioctl(m_slave, TIOCINQ, &unread) != 0)
+            return false;
+        if (unread >= n)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        if (unread == 0) {
+            pollfd p{m_slave, POLLIN, 0};
+            ::poll(&p, 1, int(deadline.remainingTime()));
+        } else {
+            // The rest of a write may still be on its way to the line discipline; the
+            // descriptor already reads as readable, so poll() cannot wait for it.
+            QThread::msleep(1);
+        }
+    }
+    return false;
 }
 
 void PtyPair::closeMaster()

@@ -30,6 +30,12 @@ public:
     QByteArray read(int n, int timeoutMs = 2000);
     // Line speed as the tool set it (the termios of the device), 0 when unknown.
     int baudRate() const;
+    // Character format of the device side as data bits, parity and stop bits ("8N1",
+    // "7E2"), empty when unknown.
+    QString frameFormat() const;
+    // Waits, without running the event loop, until at least n bytes from the far end wait
+    // at the device unread; false when the deadline passes first.
+    bool waitUnreadAtDevice(int n, int timeoutMs = 2000) const;
     // Closes the far end: the device side sees the line go away.
     void closeMaster();
 

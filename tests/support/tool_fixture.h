@@ -85,6 +85,7 @@ public:
         auto comm = std::make_unique<TestComm>(m_ports);
         m_comm = comm.get();
         tool = std::make_unique<ToolWindow>(std::move(comm), settingsPath(), &sink);
+        tool->describePorts(m_ports);
         tool->load();
         return *tool;
     }

@@ -1,0 +1,144 @@
+#include "modbus/crc16.h"
+#include "sim/module.h"
+
+#include <QTest>
+
+using namespace orvane;
+using namespace orvane::sim;
+
+namespace {
+
+QByteArray withCrc(const char *hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+    appendCrc(frame);
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+}
+
+// Address 5, register 0 pinned to -1.00, register 1 to 45.50, register 9 to 0x1234, channel 2 faulty.
+ModuleSetup fixtureSetup()
+{
+    ModuleSetup setup;
+    setup.address = 5;
+    setup.pinned[0] = 0xFF9C;
+    setup.pinned[1] = 4550;
+    setup.pinned[9] = 0x1234;
+    setup.faulty[1] = true;
+    setup.seed = 7;
+    return setup;
+}
+
+QByteArray feed(Module &module, const QByteArray &bytes)
+{
+    QByteArray out;
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    for (const Bytes &reply : module.receive({data, std::size_t(bytes.size())}))
+        out.append(reinterpret_cast<const char *>(reply.data()), qsizetype(reply.size()));
+    return out;
+}
+
+} // namespace
+
+class TstSimCore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void answers_data()
+    {
+        // Each chunk is handed to the module as one read from the line; the replies are concatenated.
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QByteArray>("replies");
+
+        const QByteArray read01 = withCrc("050300000002");
+        const QByteArray reply01 = withCrc("050304FF9C11C6");
+        QTest::newRow("fn 3, negative pinned value") << QList{read01} << reply01;
+        QTest::newRow("fn 4") << QList{withCrc("050400000002")} << withCrc("050404FF9C11C6");
+        QTest::newRow("fault channel 2") << QList{withCrc("050300020002")} << withCrc("050304FFFFFFFF");
+        QTest::newRow("registers above 7 read 0 unless pinned")
+            << QList{withCrc("050300080003")} << withCrc("050306000012340000");
+        QTest::newRow("last register") << QList{withCrc("050300170001")} << withCrc("0503020000");
+        QTest::newRow("fn 6: exception 01") << QList{withCrc("050600000001")} << withCrc("058601");
+        QTest::newRow("count 0: exception 02") << QList{withCrc("050300000000")} << withCrc("058302");
+        QTest::newRow("beyond register 23: exception 02") << QList{withCrc("050300170002")} << QByteArray::fromHex("0583028130");
+        QTest::newRow("25 registers: exception 02") << QList{withCrc("050400000019")} << withCrc("058402");
+        QTest::newRow("start high byte: exception 02") << QList{withCrc("050301000001")} << withCrc("058302");
+        QTest::newRow("address query") << QList{QByteArray::fromHex("FA250200000199FE")} << QByteArray::fromHex("05250105D0B0");
+        QTest::newRow("other address") << QList{withCrc("020300000002")} << QByteArray();
+        QTest::newRow("broadcast") << QList{withCrc("000300000002")} << QByteArray();
+        QTest::newRow("other function to the query address") << QList{withCrc("FA0300000001")} << QByteArray();
+
+        QByteArray badCrc = read01;
+        badCrc[7] = char(badCrc[7] ^ 0x01);
+        QTest::newRow("bad CRC") << QList{badCrc} << QByteArray();
+        QTest::newRow("bad CRC, then a good frame") << QList{badCrc, read01} << reply01;
+        QTest::newRow("garbage before a frame") << QList{QByteArray::fromHex("00FF13") + read01} << reply01;
+        QTest::newRow("garbage, frame split behind it")
+            << QList{QByteArray::fromHex("AA55") + read01.left(3), read01.mid(3)} << reply01;
+        QTest::newRow("byte by byte") << [&] {
+            QList<QByteArray> bytes;
+            for (char c : read01)
+                bytes.append(QByteArray(1, c));
+            return bytes;
+        }() << reply01;
+        QTest::newRow("two frames in one read, both answered")
+            << QList{read01 + withCrc("050600000001")} << reply01 + withCrc("058601");
+        QTest::newRow("a frame to another module does not swallow ours")
+            << QList{withCrc("020300000002") + read01} << reply01;
+    }
+    void answers()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QByteArray, replies);
+        Module module(fixtureSetup());
+        QByteArray out;
+        for (const QByteArray &chunk : chunks)
+            out += feed(module, chunk);
+        QCOMPARE(out.toHex(' '), replies.toHex(' '));
+    }
+
+    void silence_drops_partial_frame()
+    {
+        Module module(fixtureSetup());
+        const QByteArray read01 = withCrc("050300000002");
+        QCOMPARE(feed(module, read01.left(5)), QByteArray());
+        QCOMPARE(module.buffered(), std::size_t(5));
+        module.lineSilent();
+        // Without the silence the old five bytes and this frame would hide each other's boundary.
+        QCOMPARE(feed(module, read01).toHex(' '), withCrc("050304FF9C11C6").toHex(' '));
+        QCOMPARE(module.buffered(), std::size_t(0));
+    }
+
+    void readings_drift_plausibly()
+    {
+        ModuleSetup setup;
+        setup.seed = 42;
+        Module a(setup);
+        Module b(setup);
+        const QByteArray readAll = withCrc("010300000008");
+        QByteArray previous = feed(a, readAll);
+        QCOMPARE(feed(b, readAll), previous);  // the same seed gives the same readings
+        bool moved = false;
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray reply = feed(a, readAll);
+            QCOMPARE(feed(b, readAll), reply);
+            QCOMPARE(reply.size(), 21);
+            for (int r = 0; r < 8; ++r) {
+                const auto value = [r](const QByteArray &frame) {
+                    return int(quint8(frame[3 + 2 * r])) << 8 | quint8(frame[4 + 2 * r]);
+                };
+                const int now = value(reply);
+                const int low = r % 2 == 0 ? 2000 : 3000;
+                const int high = r % 2 == 0 ? 3000 : 7000;
+                QVERIFY2(now >= low && now <= high, qPrintable(QString::number(now)));
+                QVERIFY(qAbs(now - value(previous)) <= (r % 2 == 0 ? 5 : 20));
+                moved = moved || now != value(previous);
+            }
+            previous = reply;
+        }
+        QVERIFY(moved);
+    }
+};
+
+QTEST_APPLESS_MAIN(TstSimCore)
+#include "tst_sim_core.moc"

@@ -1,0 +1,385 @@
+// The built orvane-sim on its own pseudo-terminal, against mbpoll as an independent master
+// and against a bare client that checks timing and the injected faults.
+
+#include "modbus/crc16.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray withCrc(const char *hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+    orvane::appendCrc(frame);
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+}
+
+bool crcOk(const QByteArray &frame)
+{
+    return orvane::crcMatches({reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size())});
+}
+
+// The simulator as a child process; it is stopped with the object.
+class Sim
+{
+public:
+    explicit Sim(const QStringList &args) { m_process.start(qEnvironmentVariable("ORVANE_SIM"), args); }
+    ~Sim()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+        }
+    }
+
+    // The device the simulator announced, empty when it gave none within the deadline.
+    QString device()
+    {
+        QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                        5000);
+        const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        return line.startsWith(u"device: ") ? line.mid(8) : QString();
+    }
+
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+// The tool's end of the line, set up as the tool would: raw, 8N1, at the given rate.
+class Line
+{
+public:
+    Line(const QString &device, int baud)
+        : m_fd(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios t{};
+        ::tcgetattr(m_fd, &t);
+        cfmakeraw(&t);
+        const speed_t speed = baud == 9600 ? B9600 : baud == 38400 ? B38400 : B19200;
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        ::tcsetattr(m_fd, TCSANOW, &t);
+    }
+    ~Line()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool write(const QByteArray &bytes) { return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size(); }
+
+    // Everything that came until at least n bytes are in or the deadline passed.
+    QByteArray read(qsizetype n, QDeadlineTimer deadline)
+    {
+        QByteArray out;
+        while (out.size() < n) {
+            char buffer[256];
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got > 0) {
+                out.append(buffer, got);
+                continue;
+            }
+            if (deadline.hasExpired())
+                break;
+            pollfd p{m_fd, POLLIN, 0};
+            ::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+        return out;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct PollResult
+{
+    int exitCode = -1;
+    QMap<int, int> values;  // mbpoll's reference number to register value
+};
+
+PollResult mbpoll(const QStringList &args)
+{
+    QProcess process;
+    process.start(u"mbpoll"_s, args);
+    PollResult result;
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    static const QRegularExpression row(uR"(^\[(\d+)\]:\s+(\d+))"_s, QRegularExpression::MultilineOption);
+    for (const auto &m : row.globalMatch(QString::fromLocal8Bit(process.readAllStandardOutput())))
+        result.values.insert(m.captured(1).toInt(), m.captured(2).toInt());
+    return result;
+}
+
+const QByteArray kReadEight = withCrc("010300000008");
+
+} // namespace
+
+class TstSimProgram : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ORVANE_SIM"))
+            QSKIP("ORVANE_SIM does not name the simulator; run through CTest");
+    }
+
+    void mbpoll_reads_pinned_values_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("holding registers, fn 3") << u"4"_s;
+        QTest::newRow("input registers, fn 4") << u"3"_s;
+    }
+    void mbpoll_reads_pinned_values()
+    {
+        QFETCH(QString, table);
+        if (QStandardPaths::findExecutable(u"mbpoll"_s).isEmpty())
+            QSKIP("mbpoll is not installed");
+        Sim sim({u"--address"_s, u"7"_s, u"--value"_s, u"0=-100"_s, u"--value"_s, u"1=4550"_s,
+                 u"--value=9=1234"_s, u"--fault"_s, u"3"_s, u"--seed"_s, u"1"_s});
+        const QString device = sim.device();
+        QVERIFY(!device.isEmpty());
+
+        // mbpoll counts references from 1: reference r is register r - 1.
+        const PollResult result = mbpoll({u"-m"_s, u"rtu"_s, u"-b"_s, u"19200"_s, u"-P"_s, u"none"_s, u"-a"_s,
+                                          u"7"_s, u"-r"_s, u"1"_s, u"-c"_s, u"10"_s, u"-t"_s, table, u"-1"_s,
+                                          device});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.values.size(), 10);
+        QCOMPARE(result.values[1], 65436);
+        QCOMPARE(result.values[2], 4550);
+        QCOMPARE(result.values[5], 65535);
+        QCOMPARE(result.values[6], 65535);
+        QCOMPARE(result.values[9], 0);
+        QCOMPARE(result.values[10], 1234);
+        QVERIFY(result.values[3] >= 2000 && result.values[3] <= 3000);
+        QVERIFY(result.values[4] >= 3000 && result.values[4] <= 7000);
+    }
+
+    void only_the_module_rate_is_answered_data()
+    {
+        QTest::addColumn<QString>("moduleBaud");
+        QTest::addColumn<QString>("masterBaud");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("19200, master at 9600") << u"19200"_s << u"9600"_s << false;
+        QTest::newRow("38400, master at 19200") << u"38400"_s << u"19200"_s << false;
+        QTest::newRow("9600, master at 9600") << u"9600"_s << u"9600"_s << true;
+        QTest::newRow("38400, master at 38400") << u"38400"_s << u"38400"_s << true;
+    }
+    void only_the_module_rate_is_answered()
+    {
+        QFETCH(QString, moduleBaud);
+        QFETCH(QString, masterBaud);
+        QFETCH(bool, answered);
+        if (QStandardPaths::findExecutable(u"mbpoll"_s).isEmpty())
+            QSKIP("mbpoll is not installed");
+        Sim sim({u"--baud"_s, moduleBaud, u"--value"_s, u"0=2512"_s});
+        const QString device = sim.device();
+        QVERIFY(!device.isEmpty());
+        const PollResult result = mbpoll({u"-m"_s, u"rtu"_s, u"-b"_s, masterBaud, u"-P"_s, u"none"_s, u"-a"_s,
+                                          u"1"_s, u"-r"_s, u"1"_s, u"-c"_s, u"1"_s, u"-1"_s, u"-o"_s, u"0.3"_s,
+                                          device});
+        QCOMPARE(result.exitCode == 0, answered);
+        QCOMPARE(result.values.value(1, -1), answered ? 2512 : -1);
+    }
+
+    void signal_removes_link_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void signal_removes_link()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(u"module"_s);
+        QVERIFY(QFile::link(u"/nonexistent/old-device"_s, link));  // a stale link of an earlier run
+
+        Sim sim({u"--link"_s, link});
+        const QString device = sim.device();
+        QVERIFY(!device.isEmpty());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+
+        // The tool closing and reopening the port must not hang up the pty.
+        for (int round = 0; round < 2; ++round) {
+            Line line(link, 19200);
+            QVERIFY(line.isOpen());
+            QVERIFY(line.write(kReadEight));
+            QCOMPARE(line.read(21, QDeadlineTimer(2000)).size(), 21);
+        }
+
+        QVERIFY(::kill(pid_t(sim.process().processId()), signal) == 0);
+        QVERIFY(sim.process().waitForFinished(5000));
+        QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.process().exitCode(), 0);
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    void link_never_replaces_a_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"notes"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        file.close();
+
+        Sim sim({u"--link"_s, path});
+        QVERIFY(sim.process().waitForFinished(5000));
+        QCOMPARE(sim.process().exitCode(), 1);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
+
+    void usage_errors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("unknown option") << QStringList{u"--bogus"_s};
+        QTest::newRow("stray argument") << QStringList{u"/dev/ttyS0"_s};
+        QTest::newRow("missing value") << QStringList{u"--address"_s};
+        QTest::newRow("address 0") << QStringList{u"--address"_s, u"0"_s};
+        QTest::newRow("address 64") << QStringList{u"--address=64"_s};
+        QTest::newRow("baud 4800") << QStringList{u"--baud"_s, u"4800"_s};
+        QTest::newRow("register 24") << QStringList{u"--value"_s, u"24=1"_s};
+        QTest::newRow("value 65536") << QStringList{u"--value"_s, u"3=65536"_s};
+        QTest::newRow("value without register") << QStringList{u"--value"_s, u"100"_s};
+        QTest::newRow("fault 5") << QStringList{u"--fault"_s, u"5"_s};
+        QTest::newRow("drop 1.5") << QStringList{u"--drop"_s, u"1.5"_s};
+        QTest::newRow("corrupt text") << QStringList{u"--corrupt"_s, u"often"_s};
+        QTest::newRow("negative delay") << QStringList{u"--delay"_s, u"-1"_s};
+        QTest::newRow("seed text") << QStringList{u"--seed"_s, u"x"_s};
+        QTest::newRow("flag with value") << QStringList{u"--split=1"_s};
+    }
+    void usage_errors()
+    {
+        QFETCH(QStringList, args);
+        Sim sim(args);
+        QVERIFY(sim.process().waitForFinished(5000));
+        QCOMPARE(sim.process().exitCode(), 2);
+        QVERIFY(sim.process().readAllStandardError().contains("Usage: orvane-sim"));
+        QVERIFY(sim.process().readAllStandardOutput().isEmpty());
+    }
+
+    void help_names_every_option()
+    {
+        Sim sim({u"--help"_s});
+        QVERIFY(sim.process().waitForFinished(5000));
+        QCOMPARE(sim.process().exitCode(), 0);
+        const QByteArray help = sim.process().readAllStandardOutput();
+        for (const char *option : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
+                                   "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--help"})
+            QVERIFY2(help.contains(option), option);
+    }
+
+    void line_timing_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("replyLength");
+        QTest::newRow("9600, 24 registers") << 9600 << withCrc("010300000018") << 53;
+        QTest::newRow("38400, 1 register") << 38400 << withCrc("010400050001") << 7;
+    }
+    void line_timing()
+    {
+        QFETCH(int, baud);
+        QFETCH(QByteArray, request);
+        QFETCH(int, replyLength);
+        Sim sim({u"--line-timing"_s, u"--baud"_s, QString::number(baud)});
+        const QString device = sim.device();
+        QVERIFY(!device.isEmpty());
+        Line line(device, baud);
+        QVERIFY(line.isOpen());
+
+        // The turnaround of 3.5 characters, then 10 bits a byte.
+        const qint64 earliestNs = qint64((3.5 + replyLength) * 10.0 * 1e9 / baud);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(line.write(request));
+        QByteArray reply = line.read(1, QDeadlineTimer(2000));
+        QVERIFY2(reply.size() < replyLength, "the reply came in one piece");
+        reply += line.read(replyLength - reply.size(), QDeadlineTimer(2000));
+        const qint64 elapsedNs = clock.nsecsElapsed();
+        QCOMPARE(reply.size(), replyLength);
+        QVERIFY(crcOk(reply));
+        QVERIFY2(elapsedNs >= earliestNs, qPrintable(u"%1 ns < %2 ns"_s.arg(elapsedNs).arg(earliestNs)));
+        QVERIFY2(elapsedNs < earliestNs + 500'000'000, qPrintable(u"%1 ns"_s.arg(elapsedNs)));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("drop") << u"--drop"_s << u"1"_s;
+        QTest::newRow("corrupt") << u"--corrupt"_s << u"1"_s;
+        QTest::newRow("delay") << u"--delay"_s << u"150"_s;
+        QTest::newRow("split") << u"--split"_s << QString();
+        QTest::newRow("garbage") << u"--garbage"_s << QString();
+    }
+    void faults()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, value);
+        QStringList args{u"--seed"_s, u"5"_s, option};
+        if (!value.isEmpty())
+            args << value;
+        Sim sim(args);
+        const QString device = sim.device();
+        QVERIFY(!device.isEmpty());
+        Line line(device, 19200);
+        QVERIFY(line.isOpen());
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(line.write(kReadEight));
+        const QByteArray first = line.read(1, QDeadlineTimer(option == u"--drop" ? 300 : 2000));
+        const qint64 firstMs = clock.elapsed();
+        if (option == u"--drop") {
+            QVERIFY(first.isEmpty());
+            return;
+        }
+        const QByteArray reply = first + line.read(21 - first.size(), QDeadlineTimer(2000));
+        const qint64 lastMs = clock.elapsed();
+        QCOMPARE(reply.left(21).size(), 21);
+        QCOMPARE(crcOk(reply.left(21)), option != u"--corrupt");
+        if (option == u"--delay")
+            QVERIFY2(firstMs >= 150, qPrintable(QString::number(firstMs)));
+        if (option == u"--split") {
+            QVERIFY(first.size() < 21);
+            QVERIFY2(lastMs - firstMs >= 9, qPrintable(QString::number(lastMs - firstMs)));
+        }
+        const QByteArray after = reply.mid(21) + line.read(5, QDeadlineTimer(300));
+        if (option == u"--garbage")
+            QVERIFY2(after.size() >= 1 && after.size() <= 4, after.toHex(' ').constData());
+        else
+            QVERIFY(after.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSimProgram)
+#include "tst_sim_program.moc"
