@@ -1,1 +1,307 @@
-// placeholder
+#include "serial/serial_comm.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace orvane {
+
+namespace {
+
+constexpr std::array<std::pair<char16_t, QSerialPort::Parity>, 5> kParities{{
+    {u'N', QSerialPort::NoParity},
+    {u'E', QSerialPort::EvenParity},
+    {u'O', QSerialPort::OddParity},
+    {u'M', QSerialPort::MarkParity},
+    {u'S', QSerialPort::SpaceParity},
+}};
+
+constexpr int kLastPort = 255;
+
+// A pulled adapter or the closed far side of a pty hangs the terminal up. Qt reports that
+// as whatever error the failed read left behind (a read of 0 bytes with a stale errno), and
+// its read notifier goes on firing, so the descriptor itself has to tell.
+bool lineHungUp(const QSerialPort &port)
+{
+#ifdef Q_OS_UNIX
+    pollfd p{port.handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    // Elsewhere QSerialPort reports a removed device as a ResourceError.
+    Q_UNUSED(port);
+    return false;
+#endif
+}
+
+bool storeIf(bool acceptable, int &field, int value)
+{
+    if (acceptable)
+        field = value;
+    return acceptable;
+}
+
+bool isDecimal(const QString &text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+} // namespace
+
+SerialCommControl::SerialCommControl(PortMap ports, QObject *parent)
+    : CommControl(parent)
+    , m_ports(std::move(ports))
+{
+    applySettings(m_line);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    // Queued, so that OnComm never runs inside QSerialPort's read notification: a handler
+    // may close the port there, and one that runs a nested event loop still hears of later
+    // arrivals (QSerialPort does not signal readyRead again while one is being handled).
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialCommControl::onReadyRead,
+            Qt::QueuedConnection);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialCommControl::onPortError);
+}
+
+std::optional<SerialCommControl::LineSettings> SerialCommControl::parseSettings(const QString &text)
+{
+    const QStringList fields = text.split(u',');
+    if (fields.size() != 4)
+        return std::nullopt;
+
+    LineSettings line;
+    const QString rate = fields[0].trimmed();
+    bool ok = false;
+    line.rate = rate.toInt(&ok);
+    if (!isDecimal(rate) || !ok || line.rate <= 0)
+        return std::nullopt;
+
+    const QString parity = fields[1].trimmed().toUpper();
+    const auto p = std::find_if(kParities.cbegin(), kParities.cend(),
+                                [&](const auto &e) { return parity == QChar(e.first); });
+    if (p == kParities.cend())
+        return std::nullopt;
+    line.parity = p->second;
+
+    const QString dataBits = fields[2].trimmed();
+    const int bits = dataBits.toInt(&ok);
+    if (dataBits.size() != 1 || !ok || bits < 5 || bits > 8)
+        return std::nullopt;
+    line.dataBits = QSerialPort::DataBits(bits);
+
+    const QString stopBits = fields[3].trimmed();
+    if (stopBits == u"1")
+        line.stopBits = QSerialPort::OneStop;
+    else if (stopBits == u"1.5")
+        line.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stopBits == u"2")
+        line.stopBits = QSerialPort::TwoStop;
+    else
+        return std::nullopt;
+    return line;
+}
+
+QString SerialCommControl::settingsText(const LineSettings &line)
+{
+    const auto p = std::find_if(kParities.cbegin(), kParities.cend(),
+                                [&](const auto &e) { return e.second == line.parity; });
+    const QString stop = line.stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
+                         : line.stopBits == QSerialPort::TwoStop      ? QStringLiteral("2")
+                                                                      : QStringLiteral("1");
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(line.rate)
+        .arg(QChar(p->first))
+        .arg(int(line.dataBits))
+        .arg(stop);
+}
+
+bool SerialCommControl::setCommPort(std::int16_t port)
+{
+    if (lineOpen() || port < 1 || port > kLastPort)
+        return false;
+    m_commPort = port;
+    return true;
+}
+
+std::optional<std::int16_t> SerialCommControl::commPort() const
+{
+    return m_commPort;
+}
+
+bool SerialCommControl::setSettings(const QString &settings)
+{
+    const std::optional<LineSettings> line = parseSettings(settings);
+    if (!line)
+        return false;
+    // On a closed port QSerialPort only keeps the values for the next open.
+    if (!applySettings(*line)) {
+        applySettings(m_line);
+        return false;
+    }
+    m_line = *line;
+    return true;
+}
+
+QString SerialCommControl::settings() const
+{
+    return settingsText(m_line);
+}
+
+std::optional<bool> SerialCommControl::portOpen() const
+{
+    return lineOpen();
+}
+
+bool SerialCommControl::setPortOpen(bool open)
+{
+    if (!open) {
+        closeLine();
+        return true;
+    }
+    if (lineOpen())
+        return false;
+    // A device that went away may not be closed yet; the new open supersedes that.
+    closeLine();
+    m_port.setPortName(m_ports.deviceFor(m_commPort));
+    return m_port.open(QIODevice::ReadWrite);
+}
+
+bool SerialCommControl::setInputMode(int mode)
+{
+    return storeIf(mode == 0 || mode == 1, m_inputMode, mode);
+}
+
+int SerialCommControl::inputMode() const
+{
+    return m_inputMode;
+}
+
+bool SerialCommControl::setInputLen(int len)
+{
+    return storeIf(len >= 0, m_inputLen, len);
+}
+
+int SerialCommControl::inputLen() const
+{
+    return m_inputLen;
+}
+
+bool SerialCommControl::setInBufferCount(int count)
+{
+    if (count != 0)
+        return false;
+    m_inBuffer.clear();
+    // clear() drops what QSerialPort has read already as well as what the driver holds.
+    return !m_port.isOpen() || m_port.clear(QSerialPort::Input);
+}
+
+std::optional<int> SerialCommControl::inBufferCount() const
+{
+    return int(m_inBuffer.size());
+}
+
+bool SerialCommControl::setOutBufferCount(int count)
+{
+    if (count != 0)
+        return false;
+    return !m_port.isOpen() || m_port.clear(QSerialPort::Output);
+}
+
+bool SerialCommControl::setRThreshold(int n)
+{
+    return storeIf(n >= 0, m_rThreshold, n);
+}
+
+int SerialCommControl::rThreshold() const
+{
+    return m_rThreshold;
+}
+
+bool SerialCommControl::setSThreshold(int n)
+{
+    return storeIf(n >= 0, m_sThreshold, n);
+}
+
+bool SerialCommControl::output(const QByteArray &bytes)
+{
+    if (!lineOpen())
+        return false;
+    // flush() hands the bytes to the driver now without waiting for the line; whatever the
+    // driver cannot take yet follows from the event loop.
+    return m_port.write(bytes) == bytes.size() && m_port.flush();
+}
+
+std::optional<QByteArray> SerialCommControl::input()
+{
+    const qsizetype n = m_inputLen > 0 ? std::min<qsizetype>(m_inputLen, m_inBuffer.size())
+                                       : m_inBuffer.size();
+    const QByteArray taken = m_inBuffer.first(n);
+    m_inBuffer.remove(0, n);
+    return taken;
+}
+
+std::optional<int> SerialCommControl::commEvent() const
+{
+    return m_event;
+}
+
+bool SerialCommControl::lineOpen() const
+{
+    return m_port.isOpen() && !m_lineLost;
+}
+
+bool SerialCommControl::applySettings(const LineSettings &line)
+{
+    return m_port.setBaudRate(line.rate) && m_port.setParity(line.parity)
+        && m_port.setDataBits(line.dataBits) && m_port.setStopBits(line.stopBits);
+}
+
+void SerialCommControl::closeLine()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    // Cleared after the close, so that errors raised by closing a dead descriptor are not
+    // taken for a second loss.
+    m_lineLost = false;
+    m_inBuffer.clear();
+}
+
+void SerialCommControl::onReadyRead()
+{
+    if (!lineOpen())
+        return;
+    const QByteArray arrived = m_port.readAll();
+    if (arrived.isEmpty())
+        return;
+    m_inBuffer.append(arrived);
+    if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold) {
+        m_event = CommEvents::Receive;
+        Q_EMIT OnComm();
+    }
+}
+
+void SerialCommControl::onPortError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::NoError || !lineOpen())
+        return;
+    if (error != QSerialPort::ResourceError && !lineHungUp(m_port))
+        return;
+    m_lineLost = true;
+    QMetaObject::invokeMethod(this, &SerialCommControl::onLineLost, Qt::QueuedConnection);
+}
+
+void SerialCommControl::onLineLost()
+{
+    if (!m_lineLost)
+        return;
+    closeLine();
+    m_event = CommEvents::DeviceLost;
+    Q_EMIT OnComm();
+}
+
+} // namespace orvane

@@ -130,6 +130,7 @@ void TestSerialComm::zeroThresholdGivesNoEvent()
 {
     open();
     QSignalSpy onComm(m_comm.get(), &SerialCommControl::OnComm);
+    QVERIFY(!m_comm->setRThreshold(-1));
     QVERIFY(m_comm->setRThreshold(0));
     QVERIFY(m_pty->write(QByteArray(10, 'x')));
     QTRY_COMPARE(waiting(), 10);
@@ -139,6 +140,9 @@ void TestSerialComm::zeroThresholdGivesNoEvent()
 void TestSerialComm::inputTakesUpToInputLen()
 {
     open();
+    QVERIFY(!m_comm->setInputLen(-1));
+    QVERIFY(!m_comm->setInputMode(2));
+    QVERIFY(m_comm->setInputMode(1));
     QVERIFY(m_comm->setInputLen(4));
     QVERIFY(m_pty->write(QByteArray::fromHex("a1a2a3a4a5a6")));
     QTRY_COMPARE(waiting(), 6);
@@ -222,22 +226,24 @@ void TestSerialComm::lineTakesSettings()
 {
     open();
     QCOMPARE(m_pty->baudRate(), 9600);
-    QCOMPARE(m_pty->frameFormat(), u"8N1"_s);
+    QCOMPARE(m_pty->stopBits(), 1);
 
-    QVERIFY(m_comm->setSettings(u"19200,E,7,2"_s));
+    QVERIFY(m_comm->setSettings(u"19200,N,8,2"_s));
     QCOMPARE(m_pty->baudRate(), 19200);
-    QCOMPARE(m_pty->frameFormat(), u"7E2"_s);
+    QCOMPARE(m_pty->stopBits(), 2);
+
+    // A pty carries neither parity nor 7 data bits, so this one cannot be applied: the
+    // line and the text in force stay as they were.
+    QVERIFY(!m_comm->setSettings(u"9600,E,7,1"_s));
+    QCOMPARE(m_comm->settings(), u"19200,N,8,2"_s);
+    QCOMPARE(m_pty->baudRate(), 19200);
+    QCOMPARE(m_pty->stopBits(), 2);
 
     QVERIFY(m_comm->setPortOpen(false));
-    QVERIFY(m_comm->setSettings(u"38400,O,8,1"_s));
+    QVERIFY(m_comm->setSettings(u"38400,n,8,1"_s));
     open();
     QCOMPARE(m_pty->baudRate(), 38400);
-    QCOMPARE(m_pty->frameFormat(), u"8O1"_s);
-
-    // A refused text leaves the open line as it was.
-    QVERIFY(!m_comm->setSettings(u"0,N,8,1"_s));
-    QCOMPARE(m_pty->baudRate(), 38400);
-    QCOMPARE(m_comm->settings(), u"38400,O,8,1"_s);
+    QCOMPARE(m_pty->stopBits(), 1);
 }
 
 void TestSerialComm::commPortRange_data()

@@ -104,27 +104,12 @@ int PtyPair::baudRate() const
     }
 }
 
-QString PtyPair::frameFormat() const
+int PtyPair::stopBits() const
 {
     termios t{};
     if (m_master < 0 || tcgetattr(m_master, &t) != 0)
-        return {};
-    int bits = 8;
-    switch (t.c_cflag & CSIZE) {
-    case CS5: bits = 5; break;
-    case CS6: bits = 6; break;
-    case CS7: bits = 7; break;
-    default: break;
-    }
-    QChar parity = u'N';
-    if (t.c_cflag & PARENB) {
-        const bool odd = t.c_cflag & PARODD;
-        if (t.c_cflag & CMSPAR)
-            parity = odd ? u'M' : u'S';
-        else
-            parity = odd ? u'O' : u'E';
-    }
-    return QString::number(bits) + parity + QString::number(t.c_cflag & CSTOPB ? 2 : 1);
+        return 0;
+    return t.c_cflag & CSTOPB ? 2 : 1;
 }
 
 bool PtyPair::waitUnreadAtDevice(int n, int timeoutMs) const

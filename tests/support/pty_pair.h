@@ -30,9 +30,9 @@ public:
     QByteArray read(int n, int timeoutMs = 2000);
     // Line speed as the tool set it (the termios of the device), 0 when unknown.
     int baudRate() const;
-    // Character format of the device side as data bits, parity and stop bits ("8N1",
-    // "7E2"), empty when unknown.
-    QString frameFormat() const;
+    // Stop bits as the tool set them, 0 when unknown. (Data bits and parity cannot be
+    // seen: Linux keeps every pty at 8 bits without parity and refuses anything else.)
+    int stopBits() const;
     // Waits, without running the event loop, until at least n bytes from the far end wait
     // at the device unread; false when the deadline passes first.
     bool waitUnreadAtDevice(int n, int timeoutMs = 2000) const;
