@@ -1,1 +1,363 @@
-// placeholder
+#include "ui/frm_main.h"
+
+#include "ui/list_combo.h"
+
+#include <algorithm>
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+using namespace Qt::StringLiterals;
+
+namespace orvane {
+
+namespace {
+
+double logicalDpi(Qt::Orientation orientation)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 96.0;
+    return orientation == Qt::Horizontal ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
+}
+
+// x, y, width, height in twips, relative to the container.
+struct Twips
+{
+    int x, y, w, h;
+};
+
+template <typename W>
+W *place(W *widget, const QString &name, Twips at)
+{
+    widget->setObjectName(name);
+    widget->setGeometry(FrmMain::twipsX(at.x), FrmMain::twipsY(at.y), FrmMain::twipsX(at.w), FrmMain::twipsY(at.h));
+    return widget;
+}
+
+QGroupBox *group(QWidget *parent, const QString &name, const QString &caption, Twips at)
+{
+    return place(new QGroupBox(caption, parent), name, at);
+}
+
+// Captions keep to the top of their box, as the text of the boxes beside them does.
+QLabel *label(QWidget *parent, const QString &name, const QString &caption, Twips at,
+              Qt::Alignment horizontal = Qt::AlignLeft)
+{
+    auto *widget = place(new QLabel(caption, parent), name, at);
+    widget->setAlignment(horizontal | Qt::AlignTop);
+    return widget;
+}
+
+QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, Twips at,
+                   Qt::Alignment horizontal = Qt::AlignLeft)
+{
+    auto *box = place(new QLineEdit(text, parent), name, at);
+    box->setAlignment(horizontal | Qt::AlignVCenter);
+    return box;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &caption, Twips at)
+{
+    return place(new QPushButton(caption, parent), name, at);
+}
+
+// The sizes were laid out for a face whose ideographs are 12 pixels wide and whose lines
+// are 12 pixels apart. Where a caption needs more room in the face in use, its label grows to the right (one line) or downward
+// (wrapped) rather than cutting the caption; it never shrinks.
+void makeRoomForCaption(QLabel *label)
+{
+    if (label->text().isEmpty())
+        return;
+    if (label->wordWrap())
+        label->resize(label->width(), std::max(label->height(), label->heightForWidth(label->width())));
+    else
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+ListCombo *listCombo(QWidget *parent, const QString &name, const QStringList &entries,
+                     const QString &shown, Twips at)
+{
+    auto *combo = place(new ListCombo(parent), name, at);
+    combo->addItems(entries);
+    // Filling an empty combo selects its first entry; until start-up picks one, none is.
+    combo->setFieldText(shown);
+    return combo;
+}
+
+QPixmap lampPicture(const QColor &ground, const QColor &disc, const QColor &rim, const QColor &highlight)
+{
+    QPixmap picture(16, 16);
+    picture.fill(ground);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(rim, 1.0));
+    painter.setBrush(disc);
+    painter.drawEllipse(QRectF(1.5, 1.5, 13.0, 13.0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(highlight);
+    painter.drawEllipse(QRectF(4.0, 4.0, 3.5, 3.0));
+    return picture;
+}
+
+QLabel *lamp(QWidget *parent, const QString &name, const QPixmap &picture, Twips at)
+{
+    auto *image = place(new QLabel(parent), name, at);
+    image->setPixmap(picture);
+    image->setScaledContents(true);
+    image->setToolTip(u"数据采集通讯状态指示"_s);
+    return image;
+}
+
+// A thermometer on a blue tile: the tool reads temperatures.
+QIcon drawWindowIcon()
+{
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 84, 166));
+    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(12.5, 4, 7, 20), 3.5, 3.5);
+    painter.drawEllipse(QRectF(9, 18, 14, 12));
+    painter.setBrush(QColor(220, 0, 0));
+    painter.drawRect(QRectF(14.5, 12, 3, 10));
+    painter.drawEllipse(QRectF(11.5, 20.5, 9, 7.5));
+    return QIcon(picture);
+}
+
+// A line control: a widget just as large as the line's bounding box, painting the line.
+class LineWidget : public QWidget
+{
+public:
+    LineWidget(QWidget *parent, const QString &name, QPoint fromTwips, QPoint toTwips)
+        : QWidget(parent)
+    {
+        setObjectName(name);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        const QPoint from(FrmMain::twipsX(fromTwips.x()), FrmMain::twipsY(fromTwips.y()));
+        const QPoint to(FrmMain::twipsX(toTwips.x()), FrmMain::twipsY(toTwips.y()));
+        const QPoint topLeft(std::min(from.x(), to.x()), std::min(from.y(), to.y()));
+        const QPoint bottomRight(std::max(from.x(), to.x()), std::max(from.y(), to.y()));
+        setGeometry(QRect(topLeft, bottomRight));
+        m_from = from - topLeft;
+        m_to = to - topLeft;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawLine(m_from, m_to);
+    }
+
+private:
+    QPoint m_from;
+    QPoint m_to;
+};
+
+struct ValueRow
+{
+    QPoint box;
+    const char16_t *caption;
+    Twips captionAt;
+    int unitIndex;      // the unit label beside the box
+};
+
+struct UnitLabel
+{
+    const char16_t *unit;
+    Twips at;
+};
+
+} // namespace
+
+FrmMain::FrmMain(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(u"frmMain"_s);
+    setWindowTitle(u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s);
+    setWindowIcon(drawWindowIcon());
+    // The places and sizes below are laid out for 9-point text. The platform's own face
+    // stays: it is the one that knows every glyph in use, "℃" included.
+    QFont small = font();
+    small.setPointSize(9);
+    setFont(small);
+    // A group's caption sits on its top border, leaving the space below it to the controls.
+    setStyleSheet(u"QGroupBox { border: 1px solid palette(mid); margin-top: 7px; }"
+                  "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"_s);
+    resize(twipsX(10710), twipsY(6660));
+
+    Frame5 = group(this, u"Frame5"_s, u"串口设置"_s, {0, 0, 6552, 660});
+    Label3 = label(Frame5, u"Label3"_s, u"串口号"_s, {120, 240, 615, 255});
+    QStringList ports;
+    for (int port = 1; port <= 16; ++port)
+        ports << u"COM"_s + QString::number(port);
+    Combo1 = listCombo(Frame5, u"Combo1"_s, ports, u"COM4"_s, {720, 240, 1095, 300});
+    Label5_2 = label(Frame5, u"Label5(2)"_s, u"波特率"_s, {2040, 240, 615, 255});
+    Combo2 = listCombo(Frame5, u"Combo2"_s, {u"9600"_s, u"19200"_s, u"38400"_s}, u"19200"_s,
+                       {2640, 240, 1095, 300});
+    cmdCom = button(Frame5, u"cmdCom"_s, u"保存设置"_s, {4560, 220, 1095, 375});
+
+    Frame6 = group(this, u"Frame6"_s, u"运行状态指示"_s, {6720, 0, 3855, 615});
+    Picture2 = place(new QWidget(Frame6), u"Picture2"_s, {120, 240, 900, 255});
+    Picture2->setFocusPolicy(Qt::StrongFocus);
+    // Created back to front: the red lamp is the one seen until a request or a reply.
+    imgConnected = lamp(Picture2, u"imgConnected"_s,
+                        lampPicture(QColor(212, 208, 200), QColor(40, 250, 2), QColor(86, 162, 2), Qt::white),
+                        {360, 0, 240, 240});
+    ImgYellow = lamp(Picture2, u"ImgYellow"_s,
+                     lampPicture(QColor(212, 208, 200), QColor(250, 238, 2), QColor(31, 30, 0), QColor(254, 253, 223)),
+                     {360, 0, 240, 240});
+    imgNotConnected = lamp(Picture2, u"imgNotConnected"_s,
+                           lampPicture(Qt::transparent, QColor(255, 0, 0), Qt::black, Qt::white), {360, 0, 225, 240});
+    lblErrCounter = label(Frame6, u"lblErrCounter"_s, u"0"_s, {1200, 240, 855, 255}, Qt::AlignHCenter);
+    lblErrCounter->setToolTip(u"误码率"_s);
+    Line1 = new LineWidget(Frame6, u"Line1"_s, {2160, 240}, {2040, 480});
+    lblCounter = label(Frame6, u"lblCounter"_s, u"0"_s, {2280, 240, 735, 255}, Qt::AlignHCenter);
+    lblCounter->setToolTip(u"测试统计"_s);
+
+    Frame10 = group(this, u"Frame10"_s, u"MODBUS设置"_s, {0, 720, 6612, 735});
+    Label8_0 = label(Frame10, u"Label8(0)"_s, u"设备地址"_s, {120, 360, 855, 255});
+    txtStationID = textBox(Frame10, u"txtStationID"_s, u"2"_s, {840, 360, 495, 270}, Qt::AlignHCenter);
+    Label8_3 = label(Frame10, u"Label8(3)"_s, u"功 能 码"_s, {1560, 360, 855, 255});
+    txtFunID = textBox(Frame10, u"txtFunID"_s, u"3"_s, {2280, 360, 495, 270}, Qt::AlignHCenter);
+    Label8_1 = label(Frame10, u"Label8(1)"_s, u"超始地址"_s, {2880, 360, 855, 255});
+    txtStartID = textBox(Frame10, u"txtStartID"_s, u"0"_s, {3600, 360, 495, 270}, Qt::AlignHCenter);
+    Label8_2 = label(Frame10, u"Label8(2)"_s, u"数据长度"_s, {4920, 360, 732, 252});
+    txtDataLength = textBox(Frame10, u"txtDataLength"_s, u"8"_s, {5640, 360, 495, 270}, Qt::AlignHCenter);
+
+    Frame12 = group(this, u"Frame12"_s, u"设备ID修改操作(子功能号0x0B )"_s, {6720, 720, 3855, 1335});
+    Label2_7 = label(Frame12, u"Label2(7)"_s, u"地址       "_s, {120, 360, 1575, 255});
+    txtSetID_0 = textBox(Frame12, u"txtSetID(0)"_s, u"1"_s, {720, 360, 435, 270});
+    cmdReadAdd = button(Frame12, u"cmdReadAdd"_s, u"读地址"_s, {1920, 360, 1095, 375});
+    Label2_13 = label(Frame12, u"Label2(13)"_s, u"地址值范围为：1-63,由设备内部拔码开关决定设置地址"_s,
+                      {120, 840, 3375, 375});
+    Label2_13->setWordWrap(true);
+    QPalette hint = Label2_13->palette();
+    hint.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    Label2_13->setPalette(hint);
+
+    Frame2 = group(this, u"Frame2"_s, u"观察窗"_s, {0, 1560, 6612, 3615});
+    PictureShow = place(new QFrame(Frame2), u"PictureShow"_s, {120, 240, 6252, 3135});
+    PictureShow->setFrameStyle(QFrame::Box | QFrame::Plain);
+    PictureShow->setFocusPolicy(Qt::StrongFocus);
+    PictureShow->setAutoFillBackground(true);
+    QPalette pane = PictureShow->palette();
+    pane.setColor(QPalette::Window, QColor(224, 224, 224));
+    PictureShow->setPalette(pane);
+    // Box 2c holds channel c + 1's temperature, box 2c + 1 its humidity; the unit labels
+    // of the right-hand column were numbered out of order, so each row names its own.
+    static constexpr ValueRow rows[8] = {
+        {{1320, 480}, u"1#温度值", {360, 480, 855, 255}, 0},
+        {{1320, 1080}, u"1#湿度值", {360, 1080, 855, 255}, 1},
+        {{1320, 1680}, u"2#温度值", {360, 1680, 855, 255}, 2},
+        {{1320, 2280}, u"2#湿度值", {360, 2280, 855, 255}, 3},
+        {{4080, 420}, u"3#温度值", {3120, 420, 855, 255}, 6},
+        {{4080, 1040}, u"3#湿度值", {3120, 1080, 855, 255}, 4},
+        {{4080, 1660}, u"4#温度值", {3120, 1740, 735, 255}, 7},
+        {{4080, 2280}, u"4#湿度值", {3120, 2400, 735, 255}, 5},
+    };
+    static constexpr UnitLabel units[8] = {
+        {u"℃", {2160, 480, 135, 255}},  {u"%RH", {2160, 1080, 135, 255}}, {u"℃", {2160, 1680, 135, 255}},
+        {u"%RH", {2160, 2280, 255, 255}}, {u"%RH", {4920, 1040, 255, 255}}, {u"%RH", {4920, 2280, 255, 255}},
+        {u"℃", {4920, 420, 135, 255}},  {u"℃", {4920, 1660, 135, 255}},
+    };
+    for (int i = 0; i < 8; ++i) {
+        const ValueRow &row = rows[i];
+        const QString index = u"(%1)"_s.arg(i);
+        lblValue[i] = label(PictureShow, u"lblValue"_s + index, QString::fromUtf16(row.caption), row.captionAt);
+        txtValue[i] = textBox(PictureShow, u"txtValue"_s + index, u"0"_s, {row.box.x(), row.box.y(), 735, 270});
+        const UnitLabel &unit = units[row.unitIndex];
+        lblDanWei[row.unitIndex] = label(PictureShow, u"lblDanWei(%1)"_s.arg(row.unitIndex),
+                                         QString::fromUtf16(unit.unit), unit.at);
+    }
+
+    Frame11 = group(this, u"Frame11"_s, u"数据查询操作"_s, {6720, 2160, 3855, 3015});
+    Label8_4 = label(Frame11, u"Label8(4)"_s, u"定时时长(ms)"_s, {120, 480, 1215, 255});
+    txtTimerSet = textBox(Frame11, u"txtTimerSet"_s, u"1000"_s, {1380, 480, 615, 270});
+    comDoOnce = button(Frame11, u"comDoOnce"_s, u"单次"_s, {840, 840, 1515, 615});
+    cmdOneM = button(Frame11, u"cmdOneM"_s, u"循环"_s, {840, 1560, 1515, 615});
+    cmdStopOnce = button(Frame11, u"cmdStopOnce"_s, u"停止"_s, {840, 2280, 1515, 615});
+
+    Frame1 = group(this, u"Frame1"_s, u"二次开发命令观察窗口"_s, {0, 5280, 10575, 1215});
+    Label7 = label(Frame1, u"Label7"_s, u"发送命令:"_s, {120, 240, 855, 255});
+    txtCommand = textBox(Frame1, u"txtCommand"_s, QString(), {960, 240, 9495, 315});
+    txtState = place(new QPlainTextEdit(Frame1), u"txtState"_s, {120, 600, 10335, 495});
+    txtState->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab leaves the reply trace like every other box instead of typing a tab into it.
+    txtState->setTabChangesFocus(true);
+
+    QWidget *const tabOrder[] = {
+        Picture2,     txtFunID,     txtDataLength, txtStartID,  txtStationID, cmdStopOnce, cmdOneM,
+        comDoOnce,    txtTimerSet,  Combo2,        cmdCom,      Combo1,       txtCommand,  txtState,
+        PictureShow,  txtValue[7],  txtValue[6],   txtValue[5], txtValue[4],  txtValue[3], txtValue[0],
+        txtValue[1],  txtValue[2],  txtSetID_0,    cmdReadAdd,
+    };
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // Captions are measured in the face that the style sheet gives, which polishing applies.
+    ensurePolished();
+    for (QLabel *caption : findChildren<QLabel *>())
+        makeRoomForCaption(caption);
+}
+
+int FrmMain::twipsX(int twips)
+{
+    return qRound(twips * logicalDpi(Qt::Horizontal) / 1440.0);
+}
+
+int FrmMain::twipsY(int twips)
+{
+    return qRound(twips * logicalDpi(Qt::Vertical) / 1440.0);
+}
+
+void FrmMain::setTextColor(QWidget *box, const QColor &colour)
+{
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Text, colour);
+    box->setPalette(palette);
+}
+
+QColor FrmMain::textColor(const QWidget *box)
+{
+    return box->palette().color(QPalette::Text);
+}
+
+void FrmMain::bringToFront(QLabel *lamp)
+{
+    lamp->raise();
+}
+
+QLabel *FrmMain::frontLamp() const
+{
+    const QObjectList &stack = Picture2->children();
+    for (auto it = stack.crbegin(); it != stack.crend(); ++it) {
+        if (*it == imgNotConnected || *it == ImgYellow || *it == imgConnected)
+            return static_cast<QLabel *>(*it);
+    }
+    return nullptr;
+}
+
+void FrmMain::centreOnScreen()
+{
+    const QScreen *where = screen();
+    if (!where)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(where->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+} // namespace orvane

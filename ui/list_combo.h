@@ -15,7 +15,9 @@ public:
 
     // Index of the selected entry, -1 when none is.
     int listIndex() const { return currentIndex(); }
-    // Selects an entry from code; -1 selects none and keeps the shown text.
+    // Selects an entry from code; -1 selects none and keeps the shown text; an index outside
+    // the list changes nothing. Like any selection from code it does not emit activated(),
+    // which stands for the user's pick: a caller that wants the pick's handler runs it.
     void setListIndex(int index);
     // Shows a text in the field with no entry selected.
     void setFieldText(const QString &text);

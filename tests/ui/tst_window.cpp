@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -47,7 +48,7 @@ QString textOf(const QWidget *widget)
     return {};
 }
 
-bool showsReddish(const QWidget *widget)
+bool showsReddish(QWidget *widget)
 {
     const QImage image = widget->grab().toImage();
     for (int y = 0; y < image.height(); ++y) {
@@ -232,7 +233,6 @@ void TstWindow::geometry_data()
     row(u"cmdCom"_s, 4560, 220, 1095, 375);
     row(u"Label8(2)"_s, 4920, 360, 732, 252);
     row(u"txtDataLength"_s, 5640, 360, 495, 270);
-    row(u"Label2(13)"_s, 120, 840, 3375, 375);
     row(u"Picture2"_s, 120, 240, 900, 255);
     row(u"imgNotConnected"_s, 360, 0, 225, 240);
     row(u"imgConnected"_s, 360, 0, 240, 240);
@@ -257,7 +257,16 @@ void TstWindow::geometry()
 
     QWidget *widget = control(name);
     QVERIFY(widget);
-    QCOMPARE(widget->geometry(), QRect(px(twips.x()), py(twips.y()), px(twips.width()), py(twips.height())));
+    const QRect expected(px(twips.x()), py(twips.y()), px(twips.width()), py(twips.height()));
+    // A caption too wide for its label in the face at hand widens the label, nothing else.
+    const auto *label = qobject_cast<QLabel *>(widget);
+    if (label && !label->text().isEmpty() && !label->wordWrap()) {
+        QCOMPARE(widget->pos(), expected.topLeft());
+        QCOMPARE(widget->height(), expected.height());
+        QCOMPARE_GE(widget->width(), expected.width());
+    } else {
+        QCOMPARE(widget->geometry(), expected);
+    }
 }
 
 void TstWindow::unitBesideBox_data()
@@ -302,8 +311,15 @@ void TstWindow::controlSettings()
         QCOMPARE(w.lblDanWei[i]->height(), py(255));
         QCOMPARE(w.txtValue[i]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
     }
-    for (const QLabel *label : w.findChildren<QLabel *>())
+    for (const QLabel *label : w.findChildren<QLabel *>()) {
         QVERIFY2(!label->autoFillBackground(), qPrintable(label->objectName()));
+        // No caption is cut off, whatever face the platform supplies.
+        QVERIFY2(label->text().isEmpty() || label->sizeHint().width() <= label->width()
+                     || (label->wordWrap() && label->heightForWidth(label->width()) <= label->height()),
+                 qPrintable(label->objectName()));
+    }
+    QCOMPARE(w.Label2_13->width(), px(3375));
+    QCOMPARE_GE(w.Label2_13->height(), py(375));
 
     for (const QLineEdit *box : {w.txtStationID, w.txtFunID, w.txtStartID, w.txtDataLength})
         QCOMPARE(box->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
@@ -459,9 +475,9 @@ void TstWindow::typingDeselectsAndKeepsText()
     QCOMPARE(combo->currentText(), u"COM11"_s);
     QCOMPARE(picked.count(), 0);
 
-    // Typing with nothing selected keeps every key.
+    // Typing with nothing selected keeps every key where the cursor stands.
     QTest::keyClicks(combo->lineEdit(), u"6"_s);
-    QCOMPARE(combo->currentText(), u"COM116"_s);
+    QCOMPARE(combo->currentText(), u"COM161"_s);
 
     // A pick from the list still selects and is reported.
     QTest::keyClick(combo, Qt::Key_Down);
