@@ -6,10 +6,12 @@
 #include "serial/comm_control.h"
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,34 @@ bool deviceIsFree(const QString &device)
     probe.setPortOpen(false);
     return opened;
 }
+
+// A folder nobody can write into for as long as this lives. Root writes into any folder
+// whatever its mode, so for root the folder is made immutable instead.
+struct ReadOnlyFolder
+{
+    explicit ReadOnlyFolder(const QString &path) : fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY))
+    {
+        ::fchmod(fd, 0555);
+        ok = geteuid() != 0 || setImmutable(true);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (geteuid() == 0)
+            setImmutable(false);
+        ::fchmod(fd, 0755);
+        ::close(fd);
+    }
+    bool setImmutable(bool on)
+    {
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    int fd = -1;
+    bool ok = false;
+};
 
 void typeInto(ListCombo *combo, const QString &text)
 {
@@ -212,20 +242,12 @@ private Q_SLOTS:
         f.ui().Combo1->setListIndex(1);
         f.ui().Combo2->setListIndex(2);
 
-        // Root writes into any folder; a file size limit of 0 stops it all the same.
-        QVERIFY(::chmod(QFile::encodeName(f.folder()).constData(), 0555) == 0);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (geteuid() == 0) {
-            rlimit none = old;
-            none.rlim_cur = 0;
-            setrlimit(RLIMIT_FSIZE, &none);
+        {
+            ReadOnlyFolder locked(f.folder());
+            if (!locked.ok)
+                QSKIP("cannot make a folder unwritable here (root without the immutable flag)");
+            QTest::mouseClick(f.ui().cmdCom, Qt::LeftButton);
         }
-        QTest::mouseClick(f.ui().cmdCom, Qt::LeftButton);
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-        ::chmod(QFile::encodeName(f.folder()).constData(), 0755);
 
         QCOMPARE(f.sink.texts(), QStringList{QStringLiteral("串口设置保存失败")});
         QCOMPARE(f.sink.boxes[0].title, QStringLiteral("系统信息"));

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QPushButton>
 #include <QTest>
 
 using namespace orvane;

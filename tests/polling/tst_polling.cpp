@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 using namespace orvane;
@@ -119,13 +120,13 @@ private Q_SLOTS:
             QCOMPARE(p.state().EventCount, 1);
             if (interval) {
                 QVERIFY(p.sink.boxes.isEmpty());
-                QCOMPARE(p.timer().interval(), interval);
-                QVERIFY(p.timer().isTicking());
+                QCOMPARE(p.tool->timer().interval(), interval);
+                QVERIFY(p.tool->timer().isTicking());
             } else {
                 QCOMPARE(p.sink.texts(), QStringList{kIntervalMessage});
                 QCOMPARE(p.sink.boxes[0].title, p.ui().windowTitle());
-                QCOMPARE(p.timer().interval(), 5000);
-                QCOMPARE(p.timer().isTicking(), runningBefore);
+                QCOMPARE(p.tool->timer().interval(), 5000);
+                QCOMPARE(p.tool->timer().isTicking(), runningBefore);
             }
         }
     }
@@ -219,7 +220,7 @@ private Q_SLOTS:
         Polling p;
         p.comm().setPortOpen(false);
         int ticksSeen = 0;
-        QObject::connect(&p.timer(), &PollTimer::Timer, [&] { ++ticksSeen; });
+        QObject::connect(&p.tool->timer(), &PollTimer::Timer, [&] { ++ticksSeen; });
         // The box stays on screen for a while, with the event loop running, as a modal box does.
         p.sink.whileOpen = [&] { QTest::qWait(400); };
         p.clickLoop(QStringLiteral("50"));

@@ -53,8 +53,8 @@ public:
     // The device the simulator announced, empty when it gave none within the deadline.
     QString device()
     {
-        QTest::qWaitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                        5000);
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 5000))
+            return {};
         const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
         return line.startsWith(u"device: ") ? line.mid(8) : QString();
     }
