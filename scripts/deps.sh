@@ -5,7 +5,7 @@ orvane_packages=(
   qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev libgl-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
-  python3-pymodbus python3-serial mbpoll socat
+  python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
 )
 
 orvane_install_deps() {
@@ -18,5 +18,5 @@ orvane_install_deps() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 }
