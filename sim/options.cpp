@@ -1,0 +1,154 @@
+#include "sim/options.h"
+
+#include <charconv>
+#include <optional>
+#include <random>
+#include <string_view>
+
+namespace orvane::sim {
+
+namespace {
+
+template<typename T>
+std::optional<T> parseNumber(std::string_view text, T low, T high)
+{
+    T value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value >= low && value <= high))
+        return std::nullopt;
+    return value;
+}
+
+// R=V: a register from 0 to 23 and its raw value; a negative value stands for its two's complement.
+bool parsePin(std::string_view text, ModuleSetup &setup)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    const auto index = parseNumber<int>(text.substr(0, eq), 0, kRegisterCount - 1);
+    const auto value = parseNumber<int>(text.substr(eq + 1), -32768, 65535);
+    if (!index || !value)
+        return false;
+    setup.pinned[*index] = static_cast<std::uint16_t>(*value);
+    return true;
+}
+
+} // namespace
+
+const char *usageText()
+{
+    return "Usage: orvane-sim [OPTION]...\n"
+           "Plays the temperature and humidity module on a pseudo-terminal. Prints\n"
+           "\"device: /dev/pts/N\" on stdout and serves until SIGINT or SIGTERM.\n"
+           "\n"
+           "  --link PATH      also make PATH a symbolic link to the device; an existing\n"
+           "                   symbolic link is replaced, any other file is left alone\n"
+           "                   and the program ends; the link is removed at exit\n"
+           "  --address N      the module's device address, 1 to 63 (default 1)\n"
+           "  --baud B         the module's rate: 9600, 19200 or 38400 (default 19200);\n"
+           "                   requests sent at another rate, or not as 8N1, are not\n"
+           "                   answered\n"
+           "  --seed N         seed of the readings' random walk and of the faults\n"
+           "                   (default: drawn at random)\n"
+           "  --value R=V      pin register R (0 to 23) to V, a raw value 0 to 65535;\n"
+           "                   -32768 to -1 stand for their two's complement\n"
+           "                   (--value 0=-100 reads -1.00); may be repeated\n"
+           "  --fault CH       channel CH (1 to 4) reads 65535 in both its registers;\n"
+           "                   may be repeated\n"
+           "  --line-timing    take the time a real line would: 3.5 characters of\n"
+           "                   turnaround, then 10 bits per byte at the module's rate\n"
+           "  --drop P         leave a request unanswered with probability P (0 to 1)\n"
+           "  --corrupt P      change one byte of a reply with probability P (0 to 1)\n"
+           "  --delay MS       answer MS milliseconds late (0 to 60000)\n"
+           "  --split          write each reply in two pieces, 10 ms apart\n"
+           "  --garbage        put 1 to 4 random bytes on the line after each reply\n"
+           "  --verbose        log every received and sent piece in hex on stderr\n"
+           "  --help           show this text and exit\n"
+           "\n"
+           "Registers 0 to 7 hold temperature (2c) and humidity (2c+1) of channels 1 to 4\n"
+           "in hundredths; registers 8 to 23 read 0. Functions 3 and 4 read them; the\n"
+           "address query (FA 25 02 00 00 01 99 FE) is answered too.\n";
+}
+
+std::variant<Options, std::string> parseOptions(int argc, char **argv)
+{
+    Options options;
+    std::optional<std::uint64_t> seed;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const auto flag = [&](bool &target) {
+            target = true;
+            return !inlineValue;
+        };
+        // The value of an option comes after '=' or as the next argument.
+        const auto value = [&]() -> std::optional<std::string_view> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < argc)
+                return std::string_view(argv[++i]);
+            return std::nullopt;
+        };
+
+        bool ok = false;
+        if (arg == "--help") {
+            ok = flag(options.help);
+        } else if (arg == "--line-timing") {
+            ok = flag(options.lineTiming);
+        } else if (arg == "--split") {
+            ok = flag(options.split);
+        } else if (arg == "--garbage") {
+            ok = flag(options.garbage);
+        } else if (arg == "--verbose") {
+            ok = flag(options.verbose);
+        } else if (arg == "--link" || arg == "--address" || arg == "--baud" || arg == "--seed"
+                   || arg == "--value" || arg == "--fault" || arg == "--drop" || arg == "--corrupt"
+                   || arg == "--delay") {
+            const auto text = value();
+            if (!text)
+                return std::string("option ") + std::string(arg) + " needs a value";
+            if (arg == "--link") {
+                options.link = std::string(*text);
+                ok = !text->empty();
+            } else if (arg == "--address") {
+                const auto n = parseNumber<int>(*text, 1, 63);
+                ok = n.has_value();
+                options.module.address = static_cast<std::uint8_t>(n.value_or(1));
+            } else if (arg == "--baud") {
+                const auto n = parseNumber<int>(*text, 0, 1000000);
+                ok = n == 9600 || n == 19200 || n == 38400;
+                options.baud = n.value_or(0);
+            } else if (arg == "--seed") {
+                seed = parseNumber<std::uint64_t>(*text, 0, UINT64_MAX);
+                ok = seed.has_value();
+            } else if (arg == "--value") {
+                ok = parsePin(*text, options.module);
+            } else if (arg == "--fault") {
+                const auto n = parseNumber<int>(*text, 1, kChannelCount);
+                ok = n.has_value();
+                if (n)
+                    options.module.faulty[*n - 1] = true;
+            } else if (arg == "--drop" || arg == "--corrupt") {
+                const auto p = parseNumber<double>(*text, 0.0, 1.0);
+                ok = p.has_value();
+                (arg == "--drop" ? options.drop : options.corrupt) = p.value_or(0.0);
+            } else {
+                const auto n = parseNumber<int>(*text, 0, 60000);
+                ok = n.has_value();
+                options.delayMs = n.value_or(0);
+            }
+            if (!ok)
+                return std::string("bad value '") + std::string(*text) + "' for " + std::string(arg);
+        }
+        if (!ok)
+            return std::string("unknown option '") + argv[i] + "'";
+    }
+    options.module.seed = seed ? *seed : std::random_device{}();
+    return options;
+}
+
+} // namespace orvane::sim
