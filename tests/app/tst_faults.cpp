@@ -145,7 +145,12 @@ private Q_SLOTS:
 
         QVERIFY2(stalls.longestMs() < 100, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(stalls.longestMs())));
         const long growth = residentKiB() - rssBefore;
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer keeps freed memory in quarantine, so only a plain build can tell.
         QVERIFY2(growth < 4096, qPrintable(QStringLiteral("resident memory grew %1 KiB").arg(growth)));
+#else
+        Q_UNUSED(growth);
+#endif
         QVERIFY(f.state().EventCount > 1000);
         QVERIFY(f.ui().lblCounter->text().toInt() > 500);
         QVERIFY(f.sink.boxes.isEmpty());
