@@ -1,5 +1,7 @@
 #include "serial/serial_comm.h"
 
+#include "serial/lock_file.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -167,7 +169,11 @@ bool SerialCommControl::setPortOpen(bool open)
         return false;
     // A device that went away may not be closed yet; the new open supersedes that.
     closeLine();
-    m_port.setPortName(m_ports.deviceFor(m_commPort));
+    const QString device = m_ports.deviceFor(m_commPort);
+    // QSerialPort honours only locks in its own format; terminal programs write theirs.
+    if (heldByAnotherProgram(device))
+        return false;
+    m_port.setPortName(device);
     return m_port.open(QIODevice::ReadWrite);
 }
 
