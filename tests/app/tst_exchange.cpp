@@ -2,7 +2,7 @@
 
 #include "support/tool_fixture.h"
 
-#include "modbus/crc16.h"
+#include "support/frames.h"
 #include "serial/comm_control.h"
 
 #include <QLabel>
@@ -18,13 +18,6 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
-
-QByteArray withCrc(const QByteArray &bytes)
-{
-    std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
-    appendCrc(frame);
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-}
 
 // A register read reply from address 1 with the given 16-bit registers.
 QByteArray readReply(const QList<int> &registers)

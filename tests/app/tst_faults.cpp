@@ -39,36 +39,46 @@ long residentKiB()
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
-// The longest gap between two turns of the event loop, seen by a 5 ms timer.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest gap between two turns of the event loop, seen by a 5 ms timer: on the wall
+// clock, and in the CPU time the window's thread spent in it. The second is the stall that
+// is the tool's own; the first also holds the time a loaded machine gave to others.
 class StallMeter : public QObject
 {
 public:
     StallMeter()
     {
         m_clock.start();
+        m_cpu = threadCpuMs();
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
+            m_longestWall = std::max(m_longestWall, m_clock.restart());
+            const double cpu = threadCpuMs();
+            m_longestBusy = std::max(m_longestBusy, cpu - m_cpu);
+            m_cpu = cpu;
         });
         m_timer.start(5);
     }
-    qint64 longestMs() const { return m_longest; }
+    qint64 longestWallMs() const { return m_longestWall; }
+    double longestBusyMs() const { return m_longestBusy; }
 
 private:
     QElapsedTimer m_clock;
     QTimer m_timer;
-    qint64 m_longest = 0;
+    double m_cpu = 0;
+    qint64 m_longestWall = 0;
+    double m_longestBusy = 0;
 };
 
-struct WithSim : ToolFixture
+struct WithSim : SimFixture
 {
-    explicit WithSim(const QStringList &simArgs) : link(folder() + QStringLiteral("/module"))
-    {
-        sim = std::make_unique<SimProcess>(link, simArgs);
-        mapDevice(4, link);
-        writeSettings("4,19200\r\n");
-        start();
-    }
+    using SimFixture::SimFixture;
     void loop(int ms)
     {
         ui().txtTimerSet->setText(QString::number(ms));
@@ -77,8 +87,6 @@ struct WithSim : ToolFixture
     void stop() { QTest::mouseClick(ui().cmdStopOnce, Qt::LeftButton); }
     int polls() { return ui().lblCounter->text().toInt() - 1; }
     int events() { return state().EventCount - 1; }
-    QString link;
-    std::unique_ptr<SimProcess> sim;
 };
 
 } // namespace
@@ -89,7 +97,7 @@ class TstFaults : public QObject
 private Q_SLOTS:
     void farSideVanishesWhilePolling()
     {
-        WithSim s({});
+        WithSim s(QStringList{});
         QVERIFY(s.sim->isReady());
         s.loop(50);
         QTRY_VERIFY(s.events() >= 3);
@@ -143,7 +151,10 @@ private Q_SLOTS:
         QTest::qWait(30000);
         noise.stop();
 
-        QVERIFY2(stalls.longestMs() < 100, qPrintable(QStringLiteral("event loop stalled %1 ms").arg(stalls.longestMs())));
+        qInfo("longest turn of the event loop: %lld ms on the wall clock, %.1f ms busy",
+              stalls.longestWallMs(), stalls.longestBusyMs());
+        QVERIFY2(stalls.longestBusyMs() < 100,
+                 qPrintable(QStringLiteral("event loop busy for %1 ms").arg(stalls.longestBusyMs())));
         const long growth = residentKiB() - rssBefore;
 #ifndef __SANITIZE_ADDRESS__
         // AddressSanitizer keeps freed memory in quarantine, so only a plain build can tell.

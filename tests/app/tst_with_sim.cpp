@@ -14,18 +14,10 @@ using namespace orvane::test;
 
 namespace {
 
-struct WithSim : ToolFixture
+struct WithSim : SimFixture
 {
-    explicit WithSim(const QStringList &simArgs, const QByteArray &settings = "4,19200\r\n")
-        : link(folder() + QStringLiteral("/module")), sim(link, simArgs)
-    {
-        mapDevice(4, link);
-        writeSettings(settings);
-        start();
-    }
+    using SimFixture::SimFixture;
     void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-    QString link;
-    SimProcess sim;
 };
 
 } // namespace
@@ -38,7 +30,7 @@ private Q_SLOTS:
     {
         WithSim s({"--address", "1", "--value", "0=2534", "--value", "1=4512", "--value", "2=-1250",
                    "--value", "3=0", "--fault", "3", "--value", "6=20000", "--value", "7=1"});
-        QVERIFY(s.sim.isReady());
+        QVERIFY(s.sim->isReady());
         QCOMPARE(s.comm().portOpen(), std::optional(true));
         s.click(s.ui().comDoOnce);
         QCOMPARE(s.ui().frontLamp(), s.ui().ImgYellow);
@@ -57,7 +49,7 @@ private Q_SLOTS:
     void addressQuery()
     {
         WithSim s({"--address", "42"});
-        QVERIFY(s.sim.isReady());
+        QVERIFY(s.sim->isReady());
         s.click(s.ui().cmdReadAdd);
         QTRY_COMPARE(s.ui().txtStationID->text(), QStringLiteral("42"));
         QCOMPARE(s.ui().frontLamp(), s.ui().imgConnected);
@@ -78,8 +70,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, function);
         QFETCH(QString, start);
-        WithSim s({});
-        QVERIFY(s.sim.isReady());
+        WithSim s(QStringList{});
+        QVERIFY(s.sim->isReady());
         s.ui().txtFunID->setText(function);
         s.ui().txtStartID->setText(start);
         s.click(s.ui().comDoOnce);
@@ -93,7 +85,7 @@ private Q_SLOTS:
     void rateMismatchGetsNoAnswer()
     {
         WithSim s({"--baud", "19200"}, "4,9600\r\n");
-        QVERIFY(s.sim.isReady());
+        QVERIFY(s.sim->isReady());
         s.click(s.ui().comDoOnce);
         QTest::qWait(500);
         QCOMPARE(s.comm().inBufferCount(), std::optional(0));

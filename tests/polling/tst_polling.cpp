@@ -2,7 +2,7 @@
 
 #include "support/tool_fixture.h"
 
-#include "modbus/crc16.h"
+#include "support/frames.h"
 #include "polling/poll_timer.h"
 #include "polling/polling.h"
 
@@ -18,13 +18,6 @@ namespace {
 
 const QString kIntervalMessage = QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
 const QString kClosedMessage = QStringLiteral("打开串口出错，请确定串口是否已被占用");
-
-QByteArray withCrc(QByteArray bytes)
-{
-    std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
-    appendCrc(frame);
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-}
 
 // Plays the module: answers every 8-byte register read with registers 1, 2, 3 ...; counts
 // requests.

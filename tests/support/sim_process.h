@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include "support/tool_fixture.h"
+
 #include <csignal>
 
 namespace orvane::test {
@@ -40,6 +42,20 @@ public:
 private:
     QProcess m_process;
     bool m_ready = false;
+};
+
+// A tool window whose COM4 stands for the line of a simulated module started with simArgs.
+struct SimFixture : ToolFixture
+{
+    explicit SimFixture(const QStringList &simArgs, const QByteArray &settings = "4,19200\r\n")
+        : link(folder() + QStringLiteral("/module")), sim(std::make_unique<SimProcess>(link, simArgs))
+    {
+        mapDevice(4, link);
+        writeSettings(settings);
+        start();
+    }
+    QString link;
+    std::unique_ptr<SimProcess> sim;
 };
 
 } // namespace orvane::test
