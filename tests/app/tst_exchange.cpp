@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -239,6 +240,20 @@ private Q_SLOTS:
             if (!red)
                 QCOMPARE(FrmMain::textColor(x.ui().txtValue[i]), kBlack);
         }
+    }
+
+    void valuesUseTheLocalesDecimalSeparator()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Exchange x;
+        x.setBoxes(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("2"));
+        x.clickOnce();
+        x.line().read(8);
+        x.line().write(readReply({2500, 65436}));
+        QTRY_COMPARE(x.ui().txtValue[1]->text(), QStringLiteral("-1,00"));
+        QLocale::setDefault(before);
+        QCOMPARE(x.ui().txtValue[0]->text(), QStringLiteral("25,00"));
     }
 
     void startAddressIsReadWhenTheReplyArrives()
