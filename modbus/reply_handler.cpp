@@ -43,8 +43,8 @@ long long firstBoxIndex(WindowContext &w)
     double index = (*start - 1) * 2;
     if (index > 23)
         return 0;
-    // Far below box 0 no register can reach a box any more; keep the number small.
-    return static_cast<long long>(std::max(index, -1000.0));
+    // Below -65536 not even the most registers a reply length can announce reach box 0.
+    return static_cast<long long>(std::max(index, -65536.0));
 }
 
 void decodeRegisters(WindowContext &w, const QByteArray &bytes)

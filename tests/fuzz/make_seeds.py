@@ -60,6 +60,7 @@ SEEDS = {
         'address_reply': reply_input(5, 7, frame(0x3F, 0x25, 0x01, 0x3F)),
         'break_event': reply_input(1, 21, b'\x00', event=0xF2),
         'no_array': reply_input(1, 21, b'', flags=1),
+        'far_below_box_zero': reply_input(1, 2100, bytes([1, 3, 0]) + b'\x01\x02' * 1100, start='-1000'),
     },
     'comm_set': {
         'com4': b'4,19200\r\n',
