@@ -1,0 +1,63 @@
+#pragma once
+
+#include "bench/probe_record.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace orvane::bench {
+
+// Where the programs the harness runs are; the build fills in its own.
+struct Programs
+{
+    QString sim;
+    QString probe;
+    QString tool;
+    QString mbpoll;
+};
+
+// orvane-sim on its pty with line timing and the probe inside it, linked at a path in a
+// folder of the caller's.
+class SimLine
+{
+public:
+    SimLine(const Programs &programs, const QString &folder, int rate, int address);
+    ~SimLine();
+    SimLine(const SimLine &) = delete;
+    SimLine &operator=(const SimLine &) = delete;
+
+    bool isReady() const { return m_ready; }
+    QString link() const { return m_link; }
+
+    // Stops the simulator and returns what the probe saw, in order.
+    std::vector<ProbeRecord> stop();
+
+private:
+    QProcess m_process;
+    QString m_link;
+    QString m_log;
+    bool m_ready = false;
+};
+
+// The probe's records that fall between two moments.
+std::vector<ProbeRecord> between(const std::vector<ProbeRecord> &all, std::int64_t from, std::int64_t to);
+
+// One request as the module saw it: when it was taken off the line and, when the module
+// answered, when the last byte of that answer went on the line.
+struct Exchange
+{
+    std::int64_t requestNs = 0;
+    // The module began writing the last byte of its answer: from here on the byte may be
+    // read, and nothing is counted before it. 0: no answer.
+    std::int64_t lastReplyByteNs = 0;
+    std::int64_t lastWriteTookNs = 0;  // more than a few µs: the module was held up in the write
+    int replyBytes = 0;
+};
+
+// Pairs each request with the bytes written after it, up to the next request.
+std::vector<Exchange> exchanges(const std::vector<ProbeRecord> &records);
+
+} // namespace orvane::bench

@@ -1,0 +1,233 @@
+#include "bench/startup_run.h"
+
+#include "bench/clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef ORVANE_BENCH_XCB
+#include <poll.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#endif
+
+namespace orvane::bench {
+
+#ifndef ORVANE_BENCH_XCB
+
+StartupRun runStartups(const Programs &, int, int, const QString &)
+{
+    return {QStringLiteral("built without xcb and xcb-damage (libxcb1-dev, libxcb-damage0-dev)"), {}};
+}
+
+#else
+
+namespace {
+
+// The poll interval the window starts with: --poll's first request comes one interval
+// after start-up.
+constexpr std::int64_t kFirstTickNs = 1000'000'000;
+// Long enough after the window is up for the first reply to be drawn.
+constexpr std::int64_t kWatchAfterMapNs = kFirstTickNs + 700'000'000;
+constexpr std::int64_t kGiveUpNs = 10'000'000'000;
+
+struct Display
+{
+    QProcess xvfb;
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t root = 0;
+    std::uint8_t damageEvent = 0;
+    xcb_atom_t protocols = 0;
+    xcb_atom_t deleteWindow = 0;
+    QString name;
+
+    ~Display()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            if (!xvfb.waitForFinished(3000))
+                xvfb.kill();
+        }
+    }
+
+    xcb_atom_t atom(const char *text)
+    {
+        const auto cookie = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(text)), text);
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t a = reply ? reply->atom : 0;
+        std::free(reply);
+        return a;
+    }
+
+    QString open()
+    {
+        // The server writes its display number on stdout once it accepts clients.
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        while (!xvfb.canReadLine() && xvfb.waitForReadyRead(10000)) {
+        }
+        const QByteArray number = xvfb.readLine().trimmed();
+        if (number.isEmpty())
+            return QStringLiteral("Xvfb did not start");
+        name = QStringLiteral(":") + QString::fromLatin1(number);
+        connection = xcb_connect(name.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(connection))
+            return QStringLiteral("cannot connect to Xvfb at ") + name;
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return QStringLiteral("Xvfb has no DAMAGE extension");
+        damageEvent = std::uint8_t(damage->first_event + XCB_DAMAGE_NOTIFY);
+        std::free(xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        protocols = atom("WM_PROTOCOLS");
+        deleteWindow = atom("WM_DELETE_WINDOW");
+        xcb_flush(connection);
+        return {};
+    }
+
+    // What a window manager's close button sends: the tool closes as a user would close it.
+    void close(xcb_window_t window)
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = deleteWindow;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+        xcb_flush(connection);
+    }
+};
+
+// Watches one start: damage on every window the tool creates, the map of its top-level
+// window, and every picture drawn into that one.
+struct Watch
+{
+    Start start;
+    xcb_window_t window = 0;
+    std::vector<std::int64_t> drawn;  // on the mapped window, after the map
+
+    void take(Display &display, xcb_generic_event_t *event)
+    {
+        const std::int64_t now = nowNs();
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_CREATE_NOTIFY) {
+            const auto *e = reinterpret_cast<xcb_create_notify_event_t *>(event);
+            const xcb_damage_damage_t damage = xcb_generate_id(display.connection);
+            xcb_damage_create(display.connection, damage, e->window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+            xcb_flush(display.connection);
+        } else if (type == XCB_MAP_NOTIFY) {
+            const auto *e = reinterpret_cast<xcb_map_notify_event_t *>(event);
+            if (!window && !e->override_redirect) {
+                window = e->window;
+                start.mappedNs = now;
+            }
+        } else if (type == display.damageEvent) {
+            const auto *e = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+            if (window && e->drawable == window)
+                drawn.push_back(now);
+        }
+    }
+};
+
+} // namespace
+
+StartupRun runStartups(const Programs &programs, int rate, int starts, const QString &folder)
+{
+    StartupRun run;
+    Display display;
+    run.error = display.open();
+    if (!run.error.isEmpty())
+        return run;
+    // Start-up puts 1 into the device-address box.
+    SimLine sim(programs, folder, rate, 1);
+    if (!sim.isReady()) {
+        run.error = QStringLiteral("the simulated module did not start");
+        return run;
+    }
+    const QString settings = QDir(folder).filePath(QStringLiteral("startup.set"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display.name);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    std::vector<Watch> watches;
+    for (int i = 0; i < starts; ++i) {
+        QFile f(settings);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("4,%1\r\n").arg(rate).toLatin1());
+        f.close();
+
+        Watch watch;
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.setStandardOutputFile(QDir(folder).filePath(QStringLiteral("tool.log")), QIODevice::Append);
+        tool.setStandardErrorFile(QDir(folder).filePath(QStringLiteral("tool.log")), QIODevice::Append);
+        watch.start.launchedNs = nowNs();
+        tool.start(programs.tool, {QStringLiteral("--port"), QStringLiteral("COM4=") + sim.link(),
+                                   QStringLiteral("--settings"), settings, QStringLiteral("--poll")});
+        const int fd = xcb_get_file_descriptor(display.connection);
+        for (;;) {
+            const std::int64_t now = nowNs();
+            const std::int64_t until = watch.start.mappedNs ? watch.start.mappedNs + kWatchAfterMapNs
+                                                            : watch.start.launchedNs + kGiveUpNs;
+            if (now >= until || xcb_connection_has_error(display.connection))
+                break;
+            while (xcb_generic_event_t *event = xcb_poll_for_event(display.connection)) {
+                watch.take(display, event);
+                std::free(event);
+            }
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, int(std::max<std::int64_t>(1, (until - now) / 1'000'000)));
+        }
+        if (watch.window)
+            display.close(watch.window);
+        if (!tool.waitForFinished(5000)) {
+            tool.kill();
+            tool.waitForFinished(2000);
+        }
+        // Events of the closing window are of no interest.
+        while (xcb_generic_event_t *event = xcb_poll_for_event(display.connection))
+            std::free(event);
+        watches.push_back(std::move(watch));
+    }
+
+    const std::vector<ProbeRecord> records = sim.stop();
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        Watch &w = watches[i];
+        const std::int64_t end = i + 1 < watches.size() ? watches[i + 1].start.launchedNs : INT64_MAX;
+        for (std::int64_t t : w.drawn) {
+            if (t >= w.start.mappedNs) {
+                w.start.drawnNs = t;
+                break;
+            }
+        }
+        const std::vector<Exchange> seen = exchanges(between(records, w.start.launchedNs, end));
+        if (!seen.empty() && seen.front().lastReplyByteNs) {
+            w.start.firstRequestNs = seen.front().requestNs;
+            w.start.replyLastByteNs = seen.front().lastReplyByteNs;
+            for (std::int64_t t : w.drawn) {
+                if (t >= w.start.replyLastByteNs) {
+                    w.start.valuesDrawnNs = t;
+                    break;
+                }
+            }
+        }
+        run.starts.push_back(w.start);
+    }
+    return run;
+}
+
+#endif
+
+} // namespace orvane::bench

@@ -1,0 +1,210 @@
+#include "bench/tool_run.h"
+
+#include "app/main_window.h"
+#include "app/message_sink.h"
+#include "bench/clock.h"
+#include "bench/event_profile.h"
+#include "modbus/crc16.h"
+#include "polling/poll_timer.h"
+#include "serial/comm_control.h"
+#include "serial/serial_comm.h"
+#include "ui/frm_main.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdlib>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace orvane::bench {
+
+namespace {
+
+long long residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+MemorySample memoryAt(int poll)
+{
+    return {poll, residentBytes(), static_cast<long long>(::mallinfo2().uordblks)};
+}
+
+// Counts the boxes instead of showing them: a modal box here would stop the run, and any
+// box at all means the polls did not go as they should.
+class CountingSink final : public MessageSink
+{
+public:
+    void show(const QString &, const QString &, Icon) override { ++count; }
+    int count = 0;
+};
+
+// The first paint of one box after each decoded reply, stamped in the slot of that reply.
+class PaintWatch final : public QObject
+{
+public:
+    explicit PaintWatch(std::vector<std::int64_t> &stamps) : m_stamps(stamps) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_stamps.empty() && m_stamps.back() == 0)
+            m_stamps.back() = nowNs();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::vector<std::int64_t> &m_stamps;
+};
+
+// The reply trace back into bytes: " 01 03 10 ...".
+std::vector<std::uint8_t> traceBytes(const QString &trace)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const QString &digits : trace.split(u' ', Qt::SkipEmptyParts))
+        bytes.push_back(std::uint8_t(digits.toUInt(nullptr, 16)));
+    return bytes;
+}
+
+// The reply is whole and sound, and the boxes show what it carries, in black. Cheap, as it
+// runs on every reply: the values are compared as text, as the window writes them.
+bool valuesStand(FrmMain &ui, const PollSetup &setup, QChar decimalPoint)
+{
+    const std::vector<std::uint8_t> bytes = traceBytes(ui.txtState->toPlainText());
+    const std::size_t n = std::size_t(setup.registers);
+    if (bytes.size() != 2 * n + 5 || bytes[0] != setup.address || bytes[2] != 2 * n || !crcMatches(bytes))
+        return false;
+    for (std::size_t j = 0; j < std::min<std::size_t>(n, ui.txtValue.size()); ++j) {
+        const int raw = bytes[3 + 2 * j] << 8 | bytes[4 + 2 * j];
+        QLineEdit *box = ui.txtValue[j];
+        QString expected = QStringLiteral("0");
+        if (raw != 0xFFFF) {
+            const int hundredths = raw > 20000 ? raw - 65536 : raw;
+            expected = QStringLiteral("%1%2%3%4")
+                           .arg(hundredths < 0 ? QStringLiteral("-") : QString())
+                           .arg(std::abs(hundredths) / 100)
+                           .arg(decimalPoint)
+                           .arg(std::abs(hundredths) % 100, 2, 10, QLatin1Char('0'));
+        }
+        if (box->text() != expected || FrmMain::textColor(box) != QColor(0, 0, 0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder)
+{
+    ToolRun run;
+    const QString settings = QDir(folder).filePath(QStringLiteral("comm.set"));
+    {
+        QFile f(settings);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("4,%1\r\n").arg(setup.rate).toLatin1());
+    }
+    PortMap ports;
+    ports.map(4, device);
+
+    CountingSink sink;
+    ToolWindow window(std::make_unique<SerialCommControl>(ports), settings, &sink);
+    window.describePorts(ports);
+    window.load();
+    if (!setup.hidden)
+        window.show();
+    FrmMain &ui = window.ui();
+
+    // What a user types before clicking "循环".
+    ui.txtStationID->setText(QString::number(setup.address));
+    ui.txtDataLength->setText(QString::number(setup.registers));
+    ui.txtTimerSet->setText(QString::number(setup.intervalMs));
+
+    // Room for every stamp beforehand, so that the harness's own memory does not grow with the polls.
+    run.tickNs.reserve(std::size_t(setup.polls) + 16);
+    run.decodedNs.reserve(std::size_t(setup.polls) + 16);
+    run.paintedNs.reserve(std::size_t(setup.polls) + 16);
+    run.memory.reserve(std::size_t(setup.memoryEvery > 0 ? setup.polls / setup.memoryEvery : 0) + 4);
+    PaintWatch paints(run.paintedNs);
+    QLineEdit *lastBox = ui.txtValue[std::size_t(std::min(setup.registers, int(ui.txtValue.size())) - 1)];
+    lastBox->installEventFilter(&paints);
+
+    const QString point = QLocale().decimalPoint();
+    const QChar decimalPoint = point.isEmpty() ? QChar(u'.') : point.front();
+    QEventLoop loop;
+    QString counter = ui.lblCounter->text();
+    std::int64_t observerNs = 0;
+    // Connected after the window's own handlers, so these run when those have returned.
+    QObject::connect(&window.timer(), &PollTimer::Timer, &loop, [&] {
+        const std::int64_t now = nowNs();
+        const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        if (ui.lblCounter->text() != counter) {
+            counter = ui.lblCounter->text();
+            ++run.requestsSent;
+            run.tickNs.push_back(now);
+            const bool note = run.requestsSent == 1 || run.requestsSent == setup.polls
+                || (setup.memoryEvery > 0 && run.requestsSent % setup.memoryEvery == 0);
+            if (note)
+                run.memory.push_back(memoryAt(run.requestsSent));
+            if (run.requestsSent == setup.polls)
+                ui.cmdStopOnce->click();
+        }
+        observerNs += clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    });
+    QObject::connect(&window.comm(), &CommControl::OnComm, &loop, [&] {
+        const std::int64_t now = nowNs();
+        const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        if (window.comm().commEvent() == CommEvents::Receive) {
+            ++run.receiveEvents;
+            if (valuesStand(ui, setup, decimalPoint)) {
+                ++run.repliesDecoded;
+                run.decodedNs.push_back(now);
+                run.paintedNs.push_back(0);
+            }
+        }
+        if (run.receiveEvents >= setup.polls)
+            loop.quit();
+        observerNs += clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    });
+    // A reply that never comes must not hold the run up: give up two intervals after the last
+    // tick, or when the polls stop coming at all.
+    QTimer watchdog;
+    watchdog.setInterval(4 * setup.intervalMs + 500);
+    QObject::connect(&watchdog, &QTimer::timeout, &loop, [&] {
+        if (!run.tickNs.empty() && nowNs() - run.tickNs.back() > std::int64_t(watchdog.interval()) * 1'000'000)
+            loop.quit();
+    });
+    watchdog.start();
+
+    auto *profiler = setup.profile ? dynamic_cast<ProfilingApplication *>(QCoreApplication::instance()) : nullptr;
+    if (profiler)
+        profiler->start();
+    run.startNs = nowNs();
+    const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    ui.cmdOneM->click();
+    loop.exec();
+    run.endNs = nowNs();
+    run.cpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    if (profiler)
+        run.profile = profiler->stop();
+    run.observerSeconds = double(observerNs) / 1e9;
+
+    // The last paint follows the last reply at the next pass of the event loop.
+    QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    loop.exec();
+    run.messageBoxes = sink.count;
+    lastBox->removeEventFilter(&paints);
+    return run;
+}
+
+} // namespace orvane::bench

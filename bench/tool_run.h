@@ -1,0 +1,53 @@
+#pragma once
+
+#include "bench/event_profile.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane::bench {
+
+struct PollSetup
+{
+    int rate = 19200;
+    int polls = 1200;
+    int registers = 8;
+    int intervalMs = 50;
+    int address = 1;
+    int memoryEvery = 0;  // also note memory every this many polls; 0: first and last only
+    bool hidden = false;  // the window is never shown: nothing is painted
+    bool profile = false; // time every event the loop delivers (the application must be a ProfilingApplication)
+};
+
+
+struct MemorySample
+{
+    int poll = 0;
+    long long residentBytes = 0;
+    long long heapBytes = 0;  // malloc'd and not yet freed
+};
+
+struct ToolRun
+{
+    int requestsSent = 0;   // ticks that counted themselves and sent
+    int receiveEvents = 0;
+    int repliesDecoded = 0; // a whole reply with a good CRC, each of its values standing in its box
+    int messageBoxes = 0;   // should stay 0: any box means the poll went wrong
+    std::vector<std::int64_t> tickNs;     // as each tick's handler returned, the request written
+    std::vector<std::int64_t> decodedNs;  // as the window's reply handler returned, values in the boxes
+    std::vector<std::int64_t> paintedNs;  // the box of the last value painted after that; 0: not seen
+    std::int64_t startNs = 0;
+    std::int64_t endNs = 0;
+    double cpuSeconds = 0;       // of the whole process, "循环" to the last reply handled
+    double observerSeconds = 0;  // of that, spent in this harness's own observers
+    std::vector<MemorySample> memory;
+    std::vector<ProfileEntry> profile;  // largest first
+};
+
+// The real window on the real serial control, as orvane-tool builds it, polling `device`
+// through its COM4 entry: "循环" at the interval, until that many requests have gone out.
+ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder);
+
+} // namespace orvane::bench
