@@ -62,11 +62,10 @@ SerialCommControl::SerialCommControl(PortMap ports, QObject *parent)
 {
     applySettings(m_line);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
-    // Queued, so that OnComm never runs inside QSerialPort's read notification: a handler
-    // may close the port there, and one that runs a nested event loop still hears of later
-    // arrivals (QSerialPort does not signal readyRead again while one is being handled).
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialCommControl::onReadyRead,
-            Qt::QueuedConnection);
+    // Bytes are taken as they arrive; only OnComm waits for the event loop, so that no handler
+    // runs inside QSerialPort's read notification (a handler may close the port there, and
+    // QSerialPort signals no further readyRead while one is being handled).
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialCommControl::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialCommControl::onPortError);
 }
 
@@ -285,10 +284,21 @@ void SerialCommControl::onReadyRead()
     if (arrived.isEmpty())
         return;
     m_inBuffer.append(arrived);
-    if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold) {
-        m_event = CommEvents::Receive;
-        Q_EMIT OnComm();
+    // Pieces that arrive before the event is delivered make one event.
+    if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold && !m_receivePending) {
+        m_receivePending = true;
+        QMetaObject::invokeMethod(this, &SerialCommControl::raiseReceive, Qt::QueuedConnection);
     }
+}
+
+void SerialCommControl::raiseReceive()
+{
+    m_receivePending = false;
+    // The buffer may have been emptied, or the threshold raised, in the meantime.
+    if (!lineOpen() || m_rThreshold == 0 || m_inBuffer.size() < m_rThreshold)
+        return;
+    m_event = CommEvents::Receive;
+    Q_EMIT OnComm();
 }
 
 void SerialCommControl::onPortError(QSerialPort::SerialPortError error)

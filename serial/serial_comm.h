@@ -64,6 +64,7 @@ private:
     bool applySettings(const LineSettings &line);
     void closeLine();
     void onReadyRead();
+    void raiseReceive();
     void onPortError(QSerialPort::SerialPortError error);
     void onLineLost();
 
@@ -77,6 +78,7 @@ private:
     int m_rThreshold = 0;
     int m_sThreshold = 0;
     int m_event = 0;
+    bool m_receivePending = false;
     // Set between noticing that the device went away and closing the port, which waits for
     // the event loop so that QSerialPort is not closed from inside its own notification.
     bool m_lineLost = false;
