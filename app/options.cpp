@@ -17,7 +17,7 @@ QString usageText()
 
 ParsedOptions parseOptions(const QStringList &args)
 {
-    static const QRegularExpression portSpec(QStringLiteral("^COM([0-9]{1,2})=(.+)$"));
+    static const QRegularExpression portMapping(QStringLiteral("^COM([0-9]{1,2})=(.+)$"));
     ToolOptions options;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -35,13 +35,13 @@ ParsedOptions parseOptions(const QStringList &args)
             if (!value(options.settingsPath) || options.settingsPath.isEmpty())
                 return {std::nullopt, QStringLiteral("--settings needs a file name")};
         } else if (a == u"--port") {
-            QString spec;
-            if (!value(spec))
+            QString mapping;
+            if (!value(mapping))
                 return {std::nullopt, QStringLiteral("--port needs COMn=DEVICE")};
-            const auto m = portSpec.match(spec);
+            const auto m = portMapping.match(mapping);
             const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
             if (n < 1 || n > 16)
-                return {std::nullopt, QStringLiteral("--port: not of the form COMn=DEVICE with n from 1 to 16: ") + spec};
+                return {std::nullopt, QStringLiteral("--port: not of the form COMn=DEVICE with n from 1 to 16: ") + mapping};
             options.ports.map(n, m.captured(2));
         } else {
             return {std::nullopt, QStringLiteral("unknown option: ") + a};
