@@ -26,12 +26,12 @@ void countEvent(WindowContext &w)
     w.ui.lblErrCounter->setText(QString::number(w.state.EventCount));
 }
 
-// "#0.00" with the user's decimal separator and no grouping.
-QString formatValue(double value)
+// "#0.00": the user's decimal separator, no grouping.
+QLocale valueLocale()
 {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'f', 2);
+    return locale;
 }
 
 // The box of the first register, from the start-address text as it reads now.
@@ -50,6 +50,7 @@ long long firstBoxIndex(WindowContext &w)
 void decodeRegisters(WindowContext &w, const QByteArray &bytes)
 {
     long long boxIndex = firstBoxIndex(w);
+    const QLocale locale = valueLocale();
     for (int p = 3; p <= w.state.ReplyLength - 3; p += 2) {
         // A register whose two bytes have not both arrived is not decoded: its box keeps
         // its text and stays red, so nothing is shown that the module never sent.
@@ -62,7 +63,7 @@ void decodeRegisters(WindowContext &w, const QByteArray &bytes)
         if (!value)
             countEvent(w);
         if (box) {
-            box->setText(value ? formatValue(*value) : QStringLiteral("0"));
+            box->setText(value ? locale.toString(*value, 'f', 2) : QStringLiteral("0"));
             FrmMain::setTextColor(box, QColor(0, 0, 0));
         }
         ++boxIndex;
