@@ -22,15 +22,10 @@ void cmdReadAddClick(WindowContext &w)
 
     // Applied before the port test, each refusal passed over, so a closed port still ends
     // with the red lamp.
-    comm.setInBufferCount(0);
-    comm.setInputLen(0);
-    comm.setInputMode(1);
-    comm.setRThreshold(0);
+    prepareReceive(w);
 
     Frame8 frame{0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00};
-    Crc16(w, frame, 5);
-    frame[6] = static_cast<std::uint8_t>(w.state.HiByte);
-    frame[7] = w.state.LoByte;
+    sealFrame(w, frame);
     w.state.CmdText = commandTrace(frame);
     comm.setRThreshold(6);
     w.ui.txtCommand->setText(w.state.CmdText);
@@ -41,7 +36,7 @@ void cmdReadAddClick(WindowContext &w)
     }
     w.ui.bringToFront(w.ui.imgConnected);
     w.addressReplyWait = QDeadlineTimer(kAddressReplyWaitMs, Qt::PreciseTimer);
-    comm.output(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+    sendFrame(w, frame);
 }
 
 } // namespace orvane

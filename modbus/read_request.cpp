@@ -75,24 +75,19 @@ void comDoOnceClick(WindowContext &w)
     }
     w.ui.bringToFront(w.ui.ImgYellow);
 
-    comm.setInBufferCount(0);
-    comm.setInputLen(0);
-    comm.setInputMode(1);
-    comm.setRThreshold(0);
+    prepareReceive(w);
 
     Frame8 frame{};
     storeByte(frame, 0, roundedDown(w.ui.txtStationID->text()));
     storeByte(frame, 1, roundedHalfEven(w.ui.txtFunID->text()));
     storeByte(frame, 3, roundedDown(w.ui.txtStartID->text()));
     storeByte(frame, 5, roundedDown(w.ui.txtDataLength->text()));
-    Crc16(w, frame, 5);
-    frame[6] = static_cast<std::uint8_t>(w.state.HiByte);
-    frame[7] = w.state.LoByte;
+    sealFrame(w, frame);
 
     w.state.ReplyLength = static_cast<std::int16_t>(frame[5] * 2 + 5);
     comm.setRThreshold(w.state.ReplyLength);
     w.state.ReplyMode = 1;
-    comm.output(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+    sendFrame(w, frame);
 
     w.state.CmdText = commandTrace(frame);
     w.ui.txtCommand->setText(w.state.CmdText);

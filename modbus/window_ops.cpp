@@ -5,6 +5,7 @@
 #include "modbus/crc16.h"
 #include "modbus/hex_text.h"
 #include "modbus/numbers.h"
+#include "serial/comm_control.h"
 #include "ui/frm_main.h"
 
 #include <QLineEdit>
@@ -24,6 +25,26 @@ QString FormatHex(std::uint8_t bb) { return QString::fromLatin1(formatHex(bb)); 
 bool isNumericText(const QString &text) { return isNumeric(text.toStdString()); }
 std::optional<double> roundedDown(const QString &text) { return wholeRoundedDown(text.toStdString()); }
 std::optional<double> roundedHalfEven(const QString &text) { return wholeRoundedHalfEven(text.toStdString()); }
+
+void prepareReceive(WindowContext &w)
+{
+    w.MSComm1.setInBufferCount(0);
+    w.MSComm1.setInputLen(0);
+    w.MSComm1.setInputMode(1);
+    w.MSComm1.setRThreshold(0);
+}
+
+void sealFrame(WindowContext &w, Frame8 &frame)
+{
+    Crc16(w, frame, 5);
+    frame[6] = static_cast<std::uint8_t>(w.state.HiByte);
+    frame[7] = w.state.LoByte;
+}
+
+bool sendFrame(WindowContext &w, const Frame8 &frame)
+{
+    return w.MSComm1.output(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+}
 
 QString commandTrace(const Frame8 &frame)
 {

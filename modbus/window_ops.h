@@ -26,6 +26,16 @@ bool isNumericText(const QString &text);
 std::optional<double> roundedDown(const QString &text);
 std::optional<double> roundedHalfEven(const QString &text);
 
+// The receive settings of both requests, in order, each refusal passed over: waiting input
+// discarded, a read takes the whole buffer as bytes, no receive event while the frame is built.
+void prepareReceive(WindowContext &w);
+
+// Crc16 over bytes 0 to 5, its two bytes into bytes 6 and 7.
+void sealFrame(WindowContext &w, Frame8 &frame);
+
+// The whole frame to the serial port control in one write.
+bool sendFrame(WindowContext &w, const Frame8 &frame);
+
 // The command trace: two digits and a space per byte, the last one included.
 QString commandTrace(const Frame8 &frame);
 
