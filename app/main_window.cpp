@@ -17,8 +17,6 @@
 
 namespace orvane {
 
-QString appTitle(const WindowContext &w) { return w.ui.windowTitle(); }
-
 ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, MessageSink *messages)
     : m_ui(std::make_unique<FrmMain>()), m_comm(std::move(comm)), m_timer(std::make_unique<PollTimer>())
 {

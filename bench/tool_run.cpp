@@ -4,7 +4,7 @@
 #include "app/message_sink.h"
 #include "bench/clock.h"
 #include "bench/event_profile.h"
-#include "modbus/crc16.h"
+#include "modbus/protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
 #include "serial/serial_comm.h"
@@ -83,7 +83,7 @@ bool valuesStand(FrmMain &ui, const PollSetup &setup, QChar decimalPoint)
 {
     const std::vector<std::uint8_t> bytes = traceBytes(ui.txtState->toPlainText());
     const std::size_t n = std::size_t(setup.registers);
-    if (bytes.size() != 2 * n + 5 || bytes[0] != setup.address || bytes[2] != 2 * n || !crcMatches(bytes))
+    if (bytes.size() != 2 * n + 5 || bytes[0] != setup.address || bytes[2] != 2 * n || !protocol::crcMatches(bytes))
         return false;
     for (std::size_t j = 0; j < std::min<std::size_t>(n, ui.txtValue.size()); ++j) {
         const int raw = bytes[3 + 2 * j] << 8 | bytes[4 + 2 * j];

@@ -2,7 +2,8 @@
 
 #include "app/window_context.h"
 #include "app/window_state.h"
-#include "modbus/window_ops.h"
+#include "modbus/exchange.h"
+#include "modbus/protocol/hex.h"
 #include "serial/comm_control.h"
 #include "ui/frm_main.h"
 
@@ -16,7 +17,7 @@ void cmdReadAddClick(WindowContext &w)
     CommControl &comm = w.MSComm1;
 
     w.ui.txtState->clear();
-    paintValueBoxesRed(w);
+    w.ui.turnValueBoxesRed();
     w.state.ReplyMode = 5;
     w.state.CmdText.clear();
 
@@ -24,10 +25,10 @@ void cmdReadAddClick(WindowContext &w)
     // with the red lamp.
     prepareReceive(w);
 
-    Frame8 frame{0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x00, 0x00};
+    Frame8 frame = protocol::addressQueryBody();
     sealFrame(w, frame);
-    w.state.CmdText = commandTrace(frame);
-    comm.setRThreshold(6);
+    w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));
+    comm.setRThreshold(protocol::kAddressReplyLength);
     w.ui.txtCommand->setText(w.state.CmdText);
 
     if (comm.portOpen() == std::optional(false)) {

@@ -3,8 +3,10 @@
 #include "app/message_sink.h"
 #include "app/window_context.h"
 #include "app/window_state.h"
-#include "modbus/numbers.h"
-#include "modbus/window_ops.h"
+#include "modbus/exchange.h"
+#include "modbus/protocol/hex.h"
+#include "modbus/protocol/numeric.h"
+#include "modbus/protocol/registers.h"
 #include "serial/comm_control.h"
 #include "ui/frm_main.h"
 
@@ -15,14 +17,6 @@
 namespace orvane {
 
 namespace {
-
-// A value that does not fit a byte is not stored: the byte keeps the 0 of the fresh frame.
-void storeByte(Frame8 &frame, std::size_t index, std::optional<double> whole)
-{
-    if (whole)
-        if (const auto b = asByte(*whole))
-            frame[index] = *b;
-}
 
 // The boxes in the order they are tested, each with its message.
 bool boxesAreNumeric(WindowContext &w)
@@ -38,7 +32,7 @@ bool boxesAreNumeric(WindowContext &w)
         {w.ui.txtStartID, QStringLiteral("你输入的起始地址格式有误!")},
     };
     for (const auto &t : tests) {
-        if (!isNumericText(t.box->text())) {
+        if (!protocol::isNumeric(t.box->text().toStdString())) {
             w.messages.show(t.message, appTitle(w), MessageSink::Icon::None);
             return false;
         }
@@ -56,14 +50,14 @@ void comDoOnceClick(WindowContext &w)
     w.state.CmdText.clear();
     if (!boxesAreNumeric(w))
         return;
-    const double count = *roundedDown(w.ui.txtDataLength->text());
-    if (count < 1 || count > 24) {
+    const double count = *protocol::roundedDown(w.ui.txtDataLength->text().toStdString());
+    if (count < 1 || count > protocol::kRegisterCount) {
         w.messages.show(QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-24!"), appTitle(w),
                         MessageSink::Icon::None);
         return;
     }
     w.ui.txtState->clear();
-    paintValueBoxesRed(w);
+    w.ui.turnValueBoxesRed();
 
     // From here a refused step is passed over. An open state that cannot be read counts as open.
     if (comm.portOpen() == std::optional(false)) {
@@ -77,19 +71,20 @@ void comDoOnceClick(WindowContext &w)
 
     prepareReceive(w);
 
-    Frame8 frame{};
-    storeByte(frame, 0, roundedDown(w.ui.txtStationID->text()));
-    storeByte(frame, 1, roundedHalfEven(w.ui.txtFunID->text()));
-    storeByte(frame, 3, roundedDown(w.ui.txtStartID->text()));
-    storeByte(frame, 5, roundedDown(w.ui.txtDataLength->text()));
+    Frame8 frame = protocol::readRequestBody({
+        protocol::roundedDown(w.ui.txtStationID->text().toStdString()),
+        protocol::roundedHalfEven(w.ui.txtFunID->text().toStdString()),
+        protocol::roundedDown(w.ui.txtStartID->text().toStdString()),
+        protocol::roundedDown(w.ui.txtDataLength->text().toStdString()),
+    });
     sealFrame(w, frame);
 
-    w.state.ReplyLength = static_cast<std::int16_t>(frame[5] * 2 + 5);
+    w.state.ReplyLength = static_cast<std::int16_t>(protocol::readReplyLength(frame[5]));
     comm.setRThreshold(w.state.ReplyLength);
     w.state.ReplyMode = 1;
     sendFrame(w, frame);
 
-    w.state.CmdText = commandTrace(frame);
+    w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));
     w.ui.txtCommand->setText(w.state.CmdText);
 }
 

@@ -2,8 +2,9 @@
 
 #include "app/window_context.h"
 #include "app/window_state.h"
-#include "modbus/register_value.h"
-#include "modbus/window_ops.h"
+#include "modbus/protocol/hex.h"
+#include "modbus/protocol/numeric.h"
+#include "modbus/protocol/registers.h"
 #include "serial/comm_control.h"
 #include "ui/frm_main.h"
 
@@ -37,7 +38,7 @@ QLocale valueLocale()
 // The box of the first register, from the start-address text as it reads now.
 long long firstBoxIndex(WindowContext &w)
 {
-    const auto start = roundedDown(w.ui.txtStartID->text());
+    const auto start = protocol::roundedDown(w.ui.txtStartID->text().toStdString());
     if (!start || *start == 0)
         return 0;
     double index = (*start - 1) * 2;
@@ -58,8 +59,8 @@ void decodeRegisters(WindowContext &w, const QByteArray &bytes)
             break;
         const auto high = static_cast<std::uint8_t>(bytes[p]);
         const auto low = static_cast<std::uint8_t>(bytes[p + 1]);
-        const std::optional<double> value = registerValue(high, low);
-        QLineEdit *box = valueBox(w, boxIndex);
+        const std::optional<double> value = protocol::registerValue(high, low);
+        QLineEdit *box = w.ui.valueBox(boxIndex);
         if (!value)
             countEvent(w);
         if (box) {
@@ -83,11 +84,8 @@ void msComm1OnComm(WindowContext &w)
     const QByteArray bytes = comm.input().value_or(QByteArray());
     comm.setInBufferCount(0);
 
-    QString trace;
-    trace.reserve(bytes.size() * 3);
-    for (char b : bytes)
-        trace += u' ' + FormatHex(static_cast<std::uint8_t>(b));
-    w.ui.txtState->setPlainText(trace);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    w.ui.txtState->setPlainText(QString::fromLatin1(protocol::receiveTrace({data, std::size_t(bytes.size())})));
 
     if (w.state.ReplyMode == 1) {
         decodeRegisters(w, bytes);

@@ -4,7 +4,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/read_request.h"
-#include "modbus/window_ops.h"
+#include "modbus/protocol/numeric.h"
 #include "polling/poll_timer.h"
 #include "ui/frm_main.h"
 
@@ -21,14 +21,14 @@ void cmdOneMClick(WindowContext &w)
     w.state.EventCount = 1;
     w.ui.lblErrCounter->setText(QStringLiteral("1"));
 
-    const QString text = w.ui.txtTimerSet->text();
-    const auto down = roundedDown(text);
+    const std::string text = w.ui.txtTimerSet->text().toStdString();
+    const auto down = protocol::roundedDown(text);
     if (!down || *down < 50 || *down > 60000) {
         w.messages.show(QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!"),
                         appTitle(w), MessageSink::Icon::None);
         return;
     }
-    w.Timer2.setInterval(static_cast<int>(*roundedHalfEven(text)));
+    w.Timer2.setInterval(static_cast<int>(*protocol::roundedHalfEven(text)));
     w.Timer2.setEnabled(true);
 }
 
@@ -39,7 +39,7 @@ void timer2Tick(WindowContext &w)
     if (w.tickInProgress)
         return;
 
-    if (!isNumericText(w.ui.txtDataLength->text()))
+    if (!protocol::isNumeric(w.ui.txtDataLength->text().toStdString()))
         w.ui.txtDataLength->setText(QStringLiteral("1"));
 
     long long counter = w.ui.lblCounter->text().toLongLong();

@@ -1,6 +1,6 @@
 #include "serial/settings_file.h"
 
-#include "modbus/numbers.h"
+#include "modbus/protocol/numeric.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -35,7 +35,7 @@ template <typename Int>
 Int fieldValue(const QByteArray &field)
 {
     // A stored number is whole; a fraction is rounded as an assignment to a whole field would.
-    const auto whole = wholeRoundedHalfEven(std::string_view(field.constData(), size_t(field.size())));
+    const auto whole = protocol::roundedHalfEven(std::string_view(field.constData(), size_t(field.size())));
     if (!whole || *whole < std::numeric_limits<Int>::min() || *whole > std::numeric_limits<Int>::max())
         return 0;
     return static_cast<Int>(*whole);

@@ -1,6 +1,6 @@
 // orvane-sim: the module on a pseudo-terminal, so that the tool can be tried without hardware.
 
-#include "modbus/hex_text.h"
+#include "modbus/protocol/hex.h"
 #include "sim/module.h"
 #include "sim/options.h"
 
@@ -28,6 +28,8 @@
 #include <unistd.h>
 
 using namespace orvane::sim;
+// The log shows frames as the tool's receive trace does: a space before each byte.
+using orvane::protocol::receiveTrace;
 using namespace std::chrono_literals;
 
 namespace {
@@ -46,17 +48,6 @@ speed_t speedOf(int baud)
     case 38400: return B38400;
     default: return B19200;
     }
-}
-
-std::string hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        if (!text.empty())
-            text += ' ';
-        text += orvane::formatHex(b);
-    }
-    return text;
 }
 
 // One piece of output and the moment it may be on the line, not earlier.
@@ -153,11 +144,11 @@ void Server::readLine()
     const std::span<const std::uint8_t> bytes(buffer, std::size_t(n));
     if (!lineMatches()) {
         // A module at another rate reads noise, which spoils any frame it had begun, too.
-        log("rx " + hex(bytes) + " -- line not at " + std::to_string(m_options.baud) + " 8N1, not understood");
+        log("rx" + receiveTrace(bytes) + " -- line not at " + std::to_string(m_options.baud) + " 8N1, not understood");
         m_module.lineSilent();
         return;
     }
-    log("rx " + hex(bytes));
+    log("rx" + receiveTrace(bytes));
     for (Bytes &reply : m_module.receive(bytes))
         schedule(std::move(reply), m_lastRx);
 }
@@ -174,7 +165,7 @@ bool Server::lineMatches() const
 void Server::schedule(Bytes reply, Clock::time_point receivedAt)
 {
     if (chance(m_options.drop)) {
-        log("-- reply " + hex(reply) + " dropped");
+        log("-- reply" + receiveTrace(reply) + " dropped");
         return;
     }
     if (chance(m_options.corrupt)) {
@@ -205,7 +196,7 @@ void Server::schedule(Bytes reply, Clock::time_point receivedAt)
 // byte is its own chunk, due when the line would have delivered all of it.
 Clock::time_point Server::queue(const Bytes &piece, Clock::time_point at, const char *label)
 {
-    std::string note = std::string(label) + ' ' + hex(piece);
+    std::string note = std::string(label) + receiveTrace(piece);
     if (!m_options.lineTiming) {
         m_out.push_back({at, piece, std::move(note)});
         return at;

@@ -1,10 +1,10 @@
 #include "sim/module.h"
 
-#include "modbus/crc16.h"
-
 #include <algorithm>
 
 namespace orvane::sim {
+
+using namespace protocol;
 
 namespace {
 
@@ -15,14 +15,6 @@ constexpr int kHumidityLow = 3000;
 constexpr int kHumidityHigh = 7000;
 constexpr int kTemperatureStep = 5;
 constexpr int kHumidityStep = 20;
-
-constexpr std::uint8_t kIllegalFunction = 0x01;
-constexpr std::uint8_t kIllegalAddress = 0x02;
-
-std::uint16_t word(std::uint8_t high, std::uint8_t low)
-{
-    return static_cast<std::uint16_t>(high << 8 | low);
-}
 
 } // namespace
 
@@ -42,12 +34,12 @@ std::vector<Bytes> Module::receive(std::span<const std::uint8_t> bytes)
     std::vector<Bytes> replies;
     std::size_t head = 0;
     while (m_buffer.size() - head >= kRequestLength) {
-        const std::span<const std::uint8_t, kRequestLength> frame(m_buffer.data() + head, kRequestLength);
-        if (!crcMatches(frame)) {
+        const auto request = parseRequest(std::span<const std::uint8_t, kRequestLength>(m_buffer.data() + head, kRequestLength));
+        if (!request) {
             ++head;
             continue;
         }
-        if (auto reply = answer(frame))
+        if (auto reply = answer(*request))
             replies.push_back(std::move(*reply));
         head += kRequestLength;
     }
@@ -59,53 +51,33 @@ std::uint16_t Module::registerValue(int index) const
 {
     if (index < 0 || index >= kRegisterCount)
         return 0;
-    if (index < 2 * kChannelCount && m_setup.faulty[index / 2])
-        return kFaultValue;
+    if (index < kValueCount && m_setup.faulty[index / 2])
+        return kFaultMark;
     if (m_setup.pinned[index])
         return *m_setup.pinned[index];
-    if (index >= 2 * kChannelCount)
+    if (index >= kValueCount)
         return 0;
     const int value = index % 2 == 0 ? m_temperature[index / 2] : m_humidity[index / 2];
     return static_cast<std::uint16_t>(value);
 }
 
-std::optional<Bytes> Module::answer(std::span<const std::uint8_t, kRequestLength> frame)
+std::optional<Bytes> Module::answer(const Request &request)
 {
-    const std::uint8_t address = frame[0];
-    const std::uint8_t function = frame[1];
     const std::uint8_t own = m_setup.address;
-
-    if (address == kQueryAddress && function == kQueryFunction) {
-        Bytes reply{own, kQueryFunction, 0x01, own};
-        appendCrc(reply);
-        return reply;
-    }
-    if (address != own)
+    if (isAddressQuery(request))
+        return addressReply(own);
+    if (request.address != own)
         return std::nullopt;
-    if (function != 0x03 && function != 0x04)
-        return exception(function, kIllegalFunction);
-
-    const int start = word(frame[2], frame[3]);
-    const int count = word(frame[4], frame[5]);
-    if (count == 0 || start + count > kRegisterCount)
-        return exception(function, kIllegalAddress);
+    if (request.function != kReadHoldingRegisters && request.function != kReadInputRegisters)
+        return exceptionReply(own, request.function, kIllegalFunction);
+    if (request.count == 0 || request.start + request.count > kRegisterCount)
+        return exceptionReply(own, request.function, kIllegalDataAddress);
 
     drift();
-    Bytes reply{own, function, static_cast<std::uint8_t>(2 * count)};
-    for (int r = start; r < start + count; ++r) {
-        const std::uint16_t value = registerValue(r);
-        reply.push_back(static_cast<std::uint8_t>(value >> 8));
-        reply.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    }
-    appendCrc(reply);
-    return reply;
-}
-
-Bytes Module::exception(std::uint8_t function, std::uint8_t code) const
-{
-    Bytes reply{m_setup.address, static_cast<std::uint8_t>(function | 0x80), code};
-    appendCrc(reply);
-    return reply;
+    std::array<std::uint16_t, kRegisterCount> values{};
+    for (int r = 0; r < request.count; ++r)
+        values[std::size_t(r)] = registerValue(request.start + r);
+    return readReply(own, request.function, std::span(values).first(request.count));
 }
 
 // One small step per read keeps successive readings close, as a real sensor's would be.

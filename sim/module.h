@@ -1,5 +1,8 @@
 #pragma once
 
+#include "modbus/protocol/frames.h"
+#include "modbus/protocol/registers.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,22 +13,13 @@
 
 namespace orvane::sim {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr int kRegisterCount = 24;
-inline constexpr int kChannelCount = 4;
-// Every request the module handles is eight bytes: address, function, four data bytes, CRC.
-inline constexpr std::size_t kRequestLength = 8;
-// The address query goes to this address whatever the module's own address is.
-inline constexpr std::uint8_t kQueryAddress = 0xFA;
-inline constexpr std::uint8_t kQueryFunction = 0x25;
-inline constexpr std::uint16_t kFaultValue = 0xFFFF;
+using protocol::Bytes;
 
 struct ModuleSetup
 {
     std::uint8_t address = 1;  // 1 to 63, as the module's DIP switch allows
-    std::array<std::optional<std::uint16_t>, kRegisterCount> pinned{};
-    std::array<bool, kChannelCount> faulty{};
+    std::array<std::optional<std::uint16_t>, protocol::kRegisterCount> pinned{};
+    std::array<bool, protocol::kChannelCount> faulty{};
     std::uint64_t seed = 1;
 };
 
@@ -49,8 +43,7 @@ public:
     std::uint16_t registerValue(int index) const;
 
 private:
-    std::optional<Bytes> answer(std::span<const std::uint8_t, kRequestLength> frame);
-    Bytes exception(std::uint8_t function, std::uint8_t code) const;
+    std::optional<Bytes> answer(const protocol::Request &request);
     void drift();
     int step(int span);
 
@@ -58,8 +51,8 @@ private:
     Bytes m_buffer;
     std::mt19937_64 m_random;
     // Measurements in hundredths of a degree and of a percent.
-    std::array<int, kChannelCount> m_temperature{};
-    std::array<int, kChannelCount> m_humidity{};
+    std::array<int, protocol::kChannelCount> m_temperature{};
+    std::array<int, protocol::kChannelCount> m_humidity{};
 };
 
 } // namespace orvane::sim

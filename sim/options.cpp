@@ -25,7 +25,7 @@ bool parsePin(std::string_view text, ModuleSetup &setup)
     const auto eq = text.find('=');
     if (eq == std::string_view::npos)
         return false;
-    const auto index = parseNumber<int>(text.substr(0, eq), 0, kRegisterCount - 1);
+    const auto index = parseNumber<int>(text.substr(0, eq), 0, protocol::kRegisterCount - 1);
     const auto value = parseNumber<int>(text.substr(eq + 1), -32768, 65535);
     if (!index || !value)
         return false;
@@ -115,7 +115,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 options.link = std::string(*text);
                 ok = !text->empty();
             } else if (arg == "--address") {
-                const auto n = parseNumber<int>(*text, 1, 63);
+                const auto n = parseNumber<int>(*text, protocol::kLowestModuleAddress, protocol::kHighestModuleAddress);
                 ok = n.has_value();
                 options.module.address = static_cast<std::uint8_t>(n.value_or(1));
             } else if (arg == "--baud") {
@@ -128,7 +128,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
             } else if (arg == "--value") {
                 ok = parsePin(*text, options.module);
             } else if (arg == "--fault") {
-                const auto n = parseNumber<int>(*text, 1, kChannelCount);
+                const auto n = parseNumber<int>(*text, 1, protocol::kChannelCount);
                 ok = n.has_value();
                 if (n)
                     options.module.faulty[*n - 1] = true;

@@ -360,4 +360,17 @@ void FrmMain::centreOnScreen()
     move(frame.topLeft());
 }
 
+QLineEdit *FrmMain::valueBox(long long index) const
+{
+    if (index < 0 || index >= static_cast<long long>(txtValue.size()))
+        return nullptr;
+    return txtValue[std::size_t(index)];
+}
+
+void FrmMain::turnValueBoxesRed()
+{
+    for (QLineEdit *box : txtValue)
+        setTextColor(box, QColor(255, 0, 0));
+}
+
 } // namespace orvane

@@ -40,6 +40,11 @@ public:
     // Centres the window on its screen; called before it is first shown.
     void centreOnScreen();
 
+    // The value box txtValue(index), or nullptr outside 0 to 7.
+    QLineEdit *valueBox(long long index) const;
+    // Turns the text of all eight value boxes red, in index order: not written by a reply yet.
+    void turnValueBoxesRed();
+
     // "串口设置"
     QGroupBox *Frame5 = nullptr;
     QLabel *Label3 = nullptr;

@@ -3,8 +3,7 @@
 // independent parser.
 
 #include "fuzz_check.h"
-#include "modbus/numbers.h"
-#include "modbus/window_ops.h"
+#include "modbus/protocol/numeric.h"
 
 #include <QString>
 
@@ -65,8 +64,8 @@ Parsed fromChars(std::string_view s)
 void checkConversions(std::string_view text)
 {
     const std::optional<double> value = numericValue(text);
-    const std::optional<double> down = wholeRoundedDown(text);
-    const std::optional<double> even = wholeRoundedHalfEven(text);
+    const std::optional<double> down = roundedDown(text);
+    const std::optional<double> even = roundedHalfEven(text);
     FUZZ_CHECK(isNumeric(text) == value.has_value());
     FUZZ_CHECK(down.has_value() == value.has_value());
     FUZZ_CHECK(even.has_value() == value.has_value());
@@ -112,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     checkConversions(text);
 
-    // The window's boxes reach the same test through QString; no character outside ASCII
-    // may turn a refused text into a number or the other way round.
-    const QString boxText = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    FUZZ_CHECK(isNumericText(boxText) == isNumeric(text));
-    FUZZ_CHECK(roundedDown(boxText) == wholeRoundedDown(text));
-    FUZZ_CHECK(roundedHalfEven(boxText) == wholeRoundedHalfEven(text));
+    // The window's boxes reach the same test through QString and back to UTF-8; no character
+    // outside ASCII may turn a refused text into a number or the other way round.
+    const std::string boxText = QString::fromUtf8(text.data(), qsizetype(text.size())).toStdString();
+    FUZZ_CHECK(isNumeric(boxText) == isNumeric(text));
+    FUZZ_CHECK(roundedDown(boxText) == roundedDown(text));
+    FUZZ_CHECK(roundedHalfEven(boxText) == roundedHalfEven(text));
     return 0;
 }

@@ -12,7 +12,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "fuzz_check.h"
-#include "modbus/numbers.h"
+#include "modbus/protocol/numeric.h"
 #include "serial/comm_control.h"
 #include "support/recording_sink.h"
 #include "ui/frm_main.h"
@@ -182,7 +182,7 @@ void checkRegisterRead(const Snapshot &before, const Snapshot &after, const QByt
 {
     const QColor black(0, 0, 0);
     // The box of the first register, from the start-address text as the box holds it.
-    const std::optional<double> start = wholeRoundedDown(startText.toStdString());
+    const std::optional<double> start = protocol::roundedDown(startText.toStdString());
     double first = 0;
     if (start && *start != 0)
         first = (*start - 1) * 2 > 23 ? 0 : (*start - 1) * 2;

@@ -3,14 +3,14 @@
 // eight bytes are answered twice, and afterwards the module still answers a clean request.
 
 #include "fuzz_check.h"
-#include "modbus/crc16.h"
+#include "modbus/protocol/crc.h"
 #include "sim/module.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
 
-using namespace orvane;
+using namespace orvane::protocol;
 using namespace orvane::sim;
 
 namespace {
@@ -70,7 +70,7 @@ void checkCleanRead(Module &module, const ModuleSetup &setup)
         const std::uint16_t value = word(reply, 3 + 2 * std::size_t(r));
         FUZZ_CHECK(value == module.registerValue(r));
         if (r < 2 * kChannelCount && setup.faulty[r / 2])
-            FUZZ_CHECK(value == kFaultValue);
+            FUZZ_CHECK(value == kFaultMark);
         else if (setup.pinned[r])
             FUZZ_CHECK(value == *setup.pinned[r]);
         else if (r >= 2 * kChannelCount)

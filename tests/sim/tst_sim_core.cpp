@@ -1,20 +1,13 @@
-#include "modbus/crc16.h"
 #include "sim/module.h"
+#include "support/frames.h"
 
 #include <QTest>
 
 using namespace orvane;
 using namespace orvane::sim;
+using namespace orvane::test;
 
 namespace {
-
-QByteArray withCrc(const char *hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
-    appendCrc(frame);
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-}
 
 // Address 5, register 0 pinned to -1.00, register 1 to 45.50, register 9 to 0x1234, channel 2 faulty.
 ModuleSetup fixtureSetup()
@@ -32,9 +25,8 @@ ModuleSetup fixtureSetup()
 QByteArray feed(Module &module, const QByteArray &bytes)
 {
     QByteArray out;
-    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
-    for (const Bytes &reply : module.receive({data, std::size_t(bytes.size())}))
-        out.append(reinterpret_cast<const char *>(reply.data()), qsizetype(reply.size()));
+    for (const Bytes &reply : module.receive(bytesOf(bytes)))
+        out += toByteArray(reply);
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The built orvane-sim on its own pseudo-terminal, against mbpoll as an independent master
 // and against a bare client that checks timing and the injected faults.
 
-#include "modbus/crc16.h"
+#include "support/frames.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -20,21 +20,9 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace orvane::test;
 
 namespace {
-
-QByteArray withCrc(const char *hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
-    orvane::appendCrc(frame);
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-}
-
-bool crcOk(const QByteArray &frame)
-{
-    return orvane::crcMatches({reinterpret_cast<const std::uint8_t *>(frame.constData()), std::size_t(frame.size())});
-}
 
 // The simulator as a child process; it is stopped with the object.
 class Sim

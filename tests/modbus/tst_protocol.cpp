@@ -1,17 +1,20 @@
-#include "modbus/crc16.h"
-#include "modbus/hex_text.h"
-#include "modbus/numbers.h"
-#include "modbus/register_value.h"
+#include "modbus/protocol/crc.h"
+#include "modbus/protocol/frames.h"
+#include "modbus/protocol/hex.h"
+#include "modbus/protocol/numeric.h"
+#include "modbus/protocol/registers.h"
+#include "support/frames.h"
 
 #include <QTest>
 
 #include <cmath>
 
-using namespace orvane;
+using namespace orvane::protocol;
+using namespace orvane::test;
 
 Q_DECLARE_METATYPE(std::optional<double>)
 
-class TstModbusPure : public QObject
+class TstProtocol : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -29,9 +32,10 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QByteArray, wire);
-        std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
+        Bytes frame(bytes.begin(), bytes.end());
         appendCrc(frame);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(frame.data()) + bytes.size(), 2), wire);
+        QCOMPARE(toByteArray(frame).mid(bytes.size()), wire);
+        QCOMPARE(crcOf(bytesOf(bytes)), quint16(quint8(wire[0]) | quint8(wire[1]) << 8));
         QVERIFY(bytes.isEmpty() || crcMatches(frame));
         frame.back() ^= 1;
         QVERIFY(!crcMatches(frame));
@@ -51,7 +55,7 @@ private Q_SLOTS:
     {
         QFETCH(int, value);
         QFETCH(QString, text);
-        QCOMPARE(QString::fromStdString(formatHex(std::uint8_t(value))), text);
+        QCOMPARE(QString::fromStdString(hexByte(std::uint8_t(value))), text);
     }
 
     void numbers_data()
@@ -98,8 +102,8 @@ private Q_SLOTS:
         QFETCH(std::optional<double>, halfEven);
         const std::string s = text.toStdString();
         QCOMPARE(isNumeric(s), down.has_value());
-        QCOMPARE(wholeRoundedDown(s), down);
-        QCOMPARE(wholeRoundedHalfEven(s), halfEven);
+        QCOMPARE(roundedDown(s), down);
+        QCOMPARE(roundedHalfEven(s), halfEven);
     }
 
     void bytes()
@@ -109,6 +113,83 @@ private Q_SLOTS:
         QCOMPARE(asByte(256.0), std::nullopt);
         QCOMPARE(asByte(-1.0), std::nullopt);
         QCOMPARE(asByte(NAN), std::nullopt);
+    }
+
+    void traces()
+    {
+        const QByteArray bytes = QByteArray::fromHex("00030F10FF");
+        QCOMPARE(QString::fromStdString(commandTrace(bytesOf(bytes))), "00 03 0F 10 FF ");
+        QCOMPARE(QString::fromStdString(receiveTrace(bytesOf(bytes))), " 00 03 0F 10 FF");
+        QCOMPARE(QString::fromStdString(receiveTrace({})), QString());
+    }
+
+    void readRequests_data()
+    {
+        // The four boxes as whole numbers, NAN for a box that holds no number, and the frame.
+        QTest::addColumn<QList<double>>("boxes");  // address, function, start, count
+        QTest::addColumn<QByteArray>("frame");
+        auto row = [](const char *hex, QList<double> boxes) { QTest::newRow(hex) << boxes << QByteArray::fromHex(hex); };
+        row("020300000008443f", {2, 3, 0, 8});
+        row("01030000000ac5cd", {1, 3, 0, 10});
+        row("010300000018", {1, 3, 0, 24});
+        row("010400ff0001", {1, 4, 255, 1});
+        row("000300000001", {300, 3, 0, 1});  // a value that does not fit a byte leaves its 0
+        row("010300000001", {1, 3, 256, 1});
+        row("010000000001", {1, -1, 0, 1});
+        row("000000000000", {NAN, NAN, NAN, NAN});
+    }
+    void readRequests()
+    {
+        QFETCH(QList<double>, boxes);
+        QFETCH(QByteArray, frame);
+        auto box = [&](int i) { return std::isnan(boxes[i]) ? std::nullopt : std::optional(boxes[i]); };
+        Frame8 request = readRequestBody({box(0), box(1), box(2), box(3)});
+        QCOMPARE(toByteArray(request), frame.left(6) + QByteArray(2, '\0'));
+        sealRequest(request);
+        QCOMPARE(toByteArray(request), frame.size() == 8 ? frame : withCrc(frame));
+        const auto parsed = parseRequest(request);
+        QVERIFY(parsed && !isAddressQuery(*parsed));
+        QCOMPARE(parsed->address, request[0]);
+        QCOMPARE(parsed->count, request[5]);
+    }
+
+    void addressQuery()
+    {
+        Frame8 query = addressQueryBody();
+        QCOMPARE(toByteArray(query), QByteArray::fromHex("FA25020000010000"));
+        sealRequest(query);
+        QCOMPARE(toByteArray(query), QByteArray::fromHex("FA250200000199FE"));
+        const auto parsed = parseRequest(query);
+        QVERIFY(parsed && isAddressQuery(*parsed));
+    }
+
+    void parsedRequests()
+    {
+        const auto wide = parseRequest(std::span<const std::uint8_t, 8>(bytesOf(withCrc("0504012C0102")).first<8>()));
+        QVERIFY(wide);
+        QCOMPARE(wide->address, 5);
+        QCOMPARE(wide->function, 4);
+        QCOMPARE(wide->start, 300);  // both bytes, high-order first
+        QCOMPARE(wide->count, 258);
+        const QByteArray badCrc = QByteArray::fromHex("020300000008443E");
+        QVERIFY(!parseRequest(std::span<const std::uint8_t, 8>(bytesOf(badCrc).first<8>())));
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<QByteArray>("built");
+        QTest::addColumn<QByteArray>("frame");
+        const std::uint16_t registers[] = {0x09C4, 0xFF9C};
+        QTest::newRow("01030409c4ff9c") << toByteArray(readReply(1, 3, registers)) << withCrc("01030409C4FF9C");
+        QTest::newRow("018302c0f1") << toByteArray(exceptionReply(1, 3, kIllegalDataAddress)) << QByteArray::fromHex("018302C0F1");
+        QTest::newRow("058601") << toByteArray(exceptionReply(5, 6, kIllegalFunction)) << withCrc("058601");
+        QTest::newRow("05250105d0b0") << toByteArray(addressReply(5)) << QByteArray::fromHex("05250105D0B0");
+    }
+    void replies()
+    {
+        QFETCH(QByteArray, built);
+        QFETCH(QByteArray, frame);
+        QCOMPARE(built.toHex(' '), frame.toHex(' '));
     }
 
     void registers_data()
@@ -134,5 +215,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TstModbusPure)
-#include "tst_modbus_pure.moc"
+QTEST_APPLESS_MAIN(TstProtocol)
+#include "tst_protocol.moc"

@@ -1,8 +1,8 @@
-#include "modbus/crc16.h"
+#include "modbus/protocol/crc.h"
 
-namespace orvane {
+namespace orvane::protocol {
 
-std::uint16_t crc16Modbus(std::span<const std::uint8_t> bytes)
+std::uint16_t crcOf(std::span<const std::uint8_t> bytes)
 {
     std::uint16_t crc = 0xFFFF;
     for (std::uint8_t b : bytes) {
@@ -16,7 +16,7 @@ std::uint16_t crc16Modbus(std::span<const std::uint8_t> bytes)
 
 void appendCrc(std::vector<std::uint8_t> &frame)
 {
-    const std::uint16_t crc = crc16Modbus(frame);
+    const std::uint16_t crc = crcOf(frame);
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
@@ -26,8 +26,8 @@ bool crcMatches(std::span<const std::uint8_t> frameWithCrc)
     if (frameWithCrc.size() < 3)
         return false;
     const std::size_t n = frameWithCrc.size() - 2;
-    const std::uint16_t crc = crc16Modbus(frameWithCrc.first(n));
+    const std::uint16_t crc = crcOf(frameWithCrc.first(n));
     return frameWithCrc[n] == (crc & 0xFF) && frameWithCrc[n + 1] == (crc >> 8);
 }
 
-} // namespace orvane
+} // namespace orvane::protocol

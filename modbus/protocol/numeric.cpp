@@ -1,4 +1,4 @@
-#include "modbus/numbers.h"
+#include "modbus/protocol/numeric.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <locale.h>
 #include <string>
 
-namespace orvane {
+namespace orvane::protocol {
 
 namespace {
 
@@ -78,7 +78,7 @@ std::optional<double> numericValue(std::string_view text)
 
 bool isNumeric(std::string_view text) { return numericValue(text).has_value(); }
 
-std::optional<double> wholeRoundedDown(std::string_view text)
+std::optional<double> roundedDown(std::string_view text)
 {
     const auto v = numericValue(text);
     if (!v)
@@ -86,7 +86,7 @@ std::optional<double> wholeRoundedDown(std::string_view text)
     return std::floor(*v);
 }
 
-std::optional<double> wholeRoundedHalfEven(std::string_view text)
+std::optional<double> roundedHalfEven(std::string_view text)
 {
     const auto v = numericValue(text);
     if (!v)
@@ -107,4 +107,4 @@ std::optional<std::uint8_t> asByte(double whole)
     return static_cast<std::uint8_t>(whole);
 }
 
-} // namespace orvane
+} // namespace orvane::protocol

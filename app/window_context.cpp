@@ -1,0 +1,9 @@
+#include "app/window_context.h"
+
+#include "ui/frm_main.h"
+
+namespace orvane {
+
+QString appTitle(const WindowContext &w) { return w.ui.windowTitle(); }
+
+} // namespace orvane
