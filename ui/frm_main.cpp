@@ -179,83 +179,100 @@ struct UnitLabel
     Twips at;
 };
 
-} // namespace
-
-FrmMain::FrmMain(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+// The window's own properties, set before any control is placed in it.
+void setUpWindow(FrmMain &ui)
 {
-    setObjectName(u"frmMain"_s);
-    setWindowTitle(u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s);
-    setWindowIcon(drawWindowIcon());
+    ui.setObjectName(u"frmMain"_s);
+    ui.setWindowTitle(u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s);
+    ui.setWindowIcon(drawWindowIcon());
     // The places and sizes below are laid out for 9-point text. The platform's own face
     // stays: it is the one that knows every glyph in use, "℃" included.
-    QFont small = font();
+    QFont small = ui.font();
     small.setPointSize(9);
-    setFont(small);
+    ui.setFont(small);
     // A group's caption sits on its top border, leaving the space below it to the controls.
-    setStyleSheet(u"QGroupBox { border: 1px solid palette(mid); margin-top: 7px; }"
-                  "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"_s);
-    resize(twipsX(10710), twipsY(6660));
+    ui.setStyleSheet(u"QGroupBox { border: 1px solid palette(mid); margin-top: 7px; }"
+                     "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"_s);
+    ui.resize(FrmMain::twipsX(10710), FrmMain::twipsY(6660));
+}
 
-    Frame5 = group(this, u"Frame5"_s, u"串口设置"_s, {0, 0, 6552, 660});
-    Label3 = label(Frame5, u"Label3"_s, u"串口号"_s, {120, 240, 615, 255});
+// "串口设置": the port and the rate, and the button that saves them.
+void buildPortFrame(FrmMain &ui)
+{
+    ui.Frame5 = group(&ui, u"Frame5"_s, u"串口设置"_s, {0, 0, 6552, 660});
+    ui.Label3 = label(ui.Frame5, u"Label3"_s, u"串口号"_s, {120, 240, 615, 255});
     QStringList ports;
     for (int port = 1; port <= 16; ++port)
         ports << u"COM"_s + QString::number(port);
-    Combo1 = listCombo(Frame5, u"Combo1"_s, ports, u"COM4"_s, {720, 240, 1095, 300});
-    Label5_2 = label(Frame5, u"Label5(2)"_s, u"波特率"_s, {2040, 240, 615, 255});
-    Combo2 = listCombo(Frame5, u"Combo2"_s, {u"9600"_s, u"19200"_s, u"38400"_s}, u"19200"_s,
-                       {2640, 240, 1095, 300});
-    cmdCom = button(Frame5, u"cmdCom"_s, u"保存设置"_s, {4560, 220, 1095, 375});
+    ui.Combo1 = listCombo(ui.Frame5, u"Combo1"_s, ports, u"COM4"_s, {720, 240, 1095, 300});
+    ui.Label5_2 = label(ui.Frame5, u"Label5(2)"_s, u"波特率"_s, {2040, 240, 615, 255});
+    ui.Combo2 = listCombo(ui.Frame5, u"Combo2"_s, {u"9600"_s, u"19200"_s, u"38400"_s}, u"19200"_s,
+                          {2640, 240, 1095, 300});
+    ui.cmdCom = button(ui.Frame5, u"cmdCom"_s, u"保存设置"_s, {4560, 220, 1095, 375});
+}
 
-    Frame6 = group(this, u"Frame6"_s, u"运行状态指示"_s, {6720, 0, 3855, 615});
-    Picture2 = place(new QWidget(Frame6), u"Picture2"_s, {120, 240, 900, 255});
-    Picture2->setFocusPolicy(Qt::StrongFocus);
+// "运行状态指示": the status lamp and the two counters.
+void buildStatusFrame(FrmMain &ui)
+{
+    ui.Frame6 = group(&ui, u"Frame6"_s, u"运行状态指示"_s, {6720, 0, 3855, 615});
+    ui.Picture2 = place(new QWidget(ui.Frame6), u"Picture2"_s, {120, 240, 900, 255});
+    ui.Picture2->setFocusPolicy(Qt::StrongFocus);
     // Created back to front: the red lamp is the one seen until a request or a reply.
-    imgConnected = lamp(Picture2, u"imgConnected"_s,
-                        lampPicture(QColor(212, 208, 200), QColor(40, 250, 2), QColor(86, 162, 2), Qt::white),
+    ui.imgConnected = lamp(ui.Picture2, u"imgConnected"_s,
+                           lampPicture(QColor(212, 208, 200), QColor(40, 250, 2), QColor(86, 162, 2), Qt::white),
+                           {360, 0, 240, 240});
+    ui.ImgYellow = lamp(ui.Picture2, u"ImgYellow"_s,
+                        lampPicture(QColor(212, 208, 200), QColor(250, 238, 2), QColor(31, 30, 0), QColor(254, 253, 223)),
                         {360, 0, 240, 240});
-    ImgYellow = lamp(Picture2, u"ImgYellow"_s,
-                     lampPicture(QColor(212, 208, 200), QColor(250, 238, 2), QColor(31, 30, 0), QColor(254, 253, 223)),
-                     {360, 0, 240, 240});
-    imgNotConnected = lamp(Picture2, u"imgNotConnected"_s,
-                           lampPicture(Qt::transparent, QColor(255, 0, 0), Qt::black, Qt::white), {360, 0, 225, 240});
-    lblErrCounter = label(Frame6, u"lblErrCounter"_s, u"0"_s, {1200, 240, 855, 255}, Qt::AlignHCenter);
-    lblErrCounter->setToolTip(u"误码率"_s);
-    Line1 = new LineWidget(Frame6, u"Line1"_s, {2160, 240}, {2040, 480});
-    lblCounter = label(Frame6, u"lblCounter"_s, u"0"_s, {2280, 240, 735, 255}, Qt::AlignHCenter);
-    lblCounter->setToolTip(u"测试统计"_s);
+    ui.imgNotConnected = lamp(ui.Picture2, u"imgNotConnected"_s,
+                              lampPicture(Qt::transparent, QColor(255, 0, 0), Qt::black, Qt::white), {360, 0, 225, 240});
+    ui.lblErrCounter = label(ui.Frame6, u"lblErrCounter"_s, u"0"_s, {1200, 240, 855, 255}, Qt::AlignHCenter);
+    ui.lblErrCounter->setToolTip(u"误码率"_s);
+    ui.Line1 = new LineWidget(ui.Frame6, u"Line1"_s, {2160, 240}, {2040, 480});
+    ui.lblCounter = label(ui.Frame6, u"lblCounter"_s, u"0"_s, {2280, 240, 735, 255}, Qt::AlignHCenter);
+    ui.lblCounter->setToolTip(u"测试统计"_s);
+}
 
-    Frame10 = group(this, u"Frame10"_s, u"MODBUS设置"_s, {0, 720, 6612, 735});
-    Label8_0 = label(Frame10, u"Label8(0)"_s, u"设备地址"_s, {120, 360, 855, 255});
-    txtStationID = textBox(Frame10, u"txtStationID"_s, u"2"_s, {840, 360, 495, 270}, Qt::AlignHCenter);
-    Label8_3 = label(Frame10, u"Label8(3)"_s, u"功 能 码"_s, {1560, 360, 855, 255});
-    txtFunID = textBox(Frame10, u"txtFunID"_s, u"3"_s, {2280, 360, 495, 270}, Qt::AlignHCenter);
-    Label8_1 = label(Frame10, u"Label8(1)"_s, u"超始地址"_s, {2880, 360, 855, 255});
-    txtStartID = textBox(Frame10, u"txtStartID"_s, u"0"_s, {3600, 360, 495, 270}, Qt::AlignHCenter);
-    Label8_2 = label(Frame10, u"Label8(2)"_s, u"数据长度"_s, {4920, 360, 732, 252});
-    txtDataLength = textBox(Frame10, u"txtDataLength"_s, u"8"_s, {5640, 360, 495, 270}, Qt::AlignHCenter);
+// "MODBUS设置": station, function, first register and register count of the request.
+void buildModbusFrame(FrmMain &ui)
+{
+    ui.Frame10 = group(&ui, u"Frame10"_s, u"MODBUS设置"_s, {0, 720, 6612, 735});
+    ui.Label8_0 = label(ui.Frame10, u"Label8(0)"_s, u"设备地址"_s, {120, 360, 855, 255});
+    ui.txtStationID = textBox(ui.Frame10, u"txtStationID"_s, u"2"_s, {840, 360, 495, 270}, Qt::AlignHCenter);
+    ui.Label8_3 = label(ui.Frame10, u"Label8(3)"_s, u"功 能 码"_s, {1560, 360, 855, 255});
+    ui.txtFunID = textBox(ui.Frame10, u"txtFunID"_s, u"3"_s, {2280, 360, 495, 270}, Qt::AlignHCenter);
+    ui.Label8_1 = label(ui.Frame10, u"Label8(1)"_s, u"超始地址"_s, {2880, 360, 855, 255});
+    ui.txtStartID = textBox(ui.Frame10, u"txtStartID"_s, u"0"_s, {3600, 360, 495, 270}, Qt::AlignHCenter);
+    ui.Label8_2 = label(ui.Frame10, u"Label8(2)"_s, u"数据长度"_s, {4920, 360, 732, 252});
+    ui.txtDataLength = textBox(ui.Frame10, u"txtDataLength"_s, u"8"_s, {5640, 360, 495, 270}, Qt::AlignHCenter);
+}
 
-    Frame12 = group(this, u"Frame12"_s, u"设备ID修改操作(子功能号0x0B )"_s, {6720, 720, 3855, 1335});
-    Label2_7 = label(Frame12, u"Label2(7)"_s, u"地址       "_s, {120, 360, 1575, 255});
-    txtSetID_0 = textBox(Frame12, u"txtSetID(0)"_s, u"1"_s, {720, 360, 435, 270});
-    cmdReadAdd = button(Frame12, u"cmdReadAdd"_s, u"读地址"_s, {1920, 360, 1095, 375});
-    Label2_13 = label(Frame12, u"Label2(13)"_s, u"地址值范围为：1-63,由设备内部拔码开关决定设置地址"_s,
-                      {120, 840, 3375, 375});
-    Label2_13->setWordWrap(true);
-    QPalette hint = Label2_13->palette();
+// "设备ID修改操作(子功能号0x0B )": the address query and the red hint under it.
+void buildAddressFrame(FrmMain &ui)
+{
+    ui.Frame12 = group(&ui, u"Frame12"_s, u"设备ID修改操作(子功能号0x0B )"_s, {6720, 720, 3855, 1335});
+    ui.Label2_7 = label(ui.Frame12, u"Label2(7)"_s, u"地址       "_s, {120, 360, 1575, 255});
+    ui.txtSetID_0 = textBox(ui.Frame12, u"txtSetID(0)"_s, u"1"_s, {720, 360, 435, 270});
+    ui.cmdReadAdd = button(ui.Frame12, u"cmdReadAdd"_s, u"读地址"_s, {1920, 360, 1095, 375});
+    ui.Label2_13 = label(ui.Frame12, u"Label2(13)"_s, u"地址值范围为：1-63,由设备内部拔码开关决定设置地址"_s,
+                         {120, 840, 3375, 375});
+    ui.Label2_13->setWordWrap(true);
+    QPalette hint = ui.Label2_13->palette();
     hint.setColor(QPalette::WindowText, QColor(255, 0, 0));
-    Label2_13->setPalette(hint);
+    ui.Label2_13->setPalette(hint);
+}
 
-    Frame2 = group(this, u"Frame2"_s, u"观察窗"_s, {0, 1560, 6612, 3615});
-    PictureShow = place(new QFrame(Frame2), u"PictureShow"_s, {120, 240, 6252, 3135});
-    PictureShow->setFrameStyle(QFrame::Box | QFrame::Plain);
-    PictureShow->setFocusPolicy(Qt::StrongFocus);
-    PictureShow->setAutoFillBackground(true);
-    QPalette pane = PictureShow->palette();
+// "观察窗": a grey pane with the eight value boxes, each with its caption and its unit.
+void buildValueFrame(FrmMain &ui)
+{
+    ui.Frame2 = group(&ui, u"Frame2"_s, u"观察窗"_s, {0, 1560, 6612, 3615});
+    ui.PictureShow = place(new QFrame(ui.Frame2), u"PictureShow"_s, {120, 240, 6252, 3135});
+    ui.PictureShow->setFrameStyle(QFrame::Box | QFrame::Plain);
+    ui.PictureShow->setFocusPolicy(Qt::StrongFocus);
+    ui.PictureShow->setAutoFillBackground(true);
+    QPalette pane = ui.PictureShow->palette();
     pane.setColor(QPalette::Window, QColor(224, 224, 224));
-    PictureShow->setPalette(pane);
+    ui.PictureShow->setPalette(pane);
     // Box 2c holds channel c + 1's temperature, box 2c + 1 its humidity; the unit labels
     // of the right-hand column were numbered out of order, so each row names its own.
     static constexpr ValueRow rows[8] = {
@@ -276,41 +293,74 @@ FrmMain::FrmMain(QWidget *parent)
     for (int i = 0; i < 8; ++i) {
         const ValueRow &row = rows[i];
         const QString index = u"(%1)"_s.arg(i);
-        lblValue[i] = label(PictureShow, u"lblValue"_s + index, QString::fromUtf16(row.caption), row.captionAt);
-        txtValue[i] = textBox(PictureShow, u"txtValue"_s + index, u"0"_s, {row.box.x(), row.box.y(), 735, 270});
+        ui.lblValue[i] = label(ui.PictureShow, u"lblValue"_s + index, QString::fromUtf16(row.caption), row.captionAt);
+        ui.txtValue[i] = textBox(ui.PictureShow, u"txtValue"_s + index, u"0"_s, {row.box.x(), row.box.y(), 735, 270});
         const UnitLabel &unit = units[row.unitIndex];
-        lblDanWei[row.unitIndex] = label(PictureShow, u"lblDanWei(%1)"_s.arg(row.unitIndex),
-                                         QString::fromUtf16(unit.unit), unit.at);
+        ui.lblDanWei[row.unitIndex] = label(ui.PictureShow, u"lblDanWei(%1)"_s.arg(row.unitIndex),
+                                            QString::fromUtf16(unit.unit), unit.at);
     }
+}
 
-    Frame11 = group(this, u"Frame11"_s, u"数据查询操作"_s, {6720, 2160, 3855, 3015});
-    Label8_4 = label(Frame11, u"Label8(4)"_s, u"定时时长(ms)"_s, {120, 480, 1215, 255});
-    txtTimerSet = textBox(Frame11, u"txtTimerSet"_s, u"1000"_s, {1380, 480, 615, 270});
-    comDoOnce = button(Frame11, u"comDoOnce"_s, u"单次"_s, {840, 840, 1515, 615});
-    cmdOneM = button(Frame11, u"cmdOneM"_s, u"循环"_s, {840, 1560, 1515, 615});
-    cmdStopOnce = button(Frame11, u"cmdStopOnce"_s, u"停止"_s, {840, 2280, 1515, 615});
+// "数据查询操作": the poll interval and the three buttons that read once, poll and stop.
+void buildQueryFrame(FrmMain &ui)
+{
+    ui.Frame11 = group(&ui, u"Frame11"_s, u"数据查询操作"_s, {6720, 2160, 3855, 3015});
+    ui.Label8_4 = label(ui.Frame11, u"Label8(4)"_s, u"定时时长(ms)"_s, {120, 480, 1215, 255});
+    ui.txtTimerSet = textBox(ui.Frame11, u"txtTimerSet"_s, u"1000"_s, {1380, 480, 615, 270});
+    ui.comDoOnce = button(ui.Frame11, u"comDoOnce"_s, u"单次"_s, {840, 840, 1515, 615});
+    ui.cmdOneM = button(ui.Frame11, u"cmdOneM"_s, u"循环"_s, {840, 1560, 1515, 615});
+    ui.cmdStopOnce = button(ui.Frame11, u"cmdStopOnce"_s, u"停止"_s, {840, 2280, 1515, 615});
+}
 
-    Frame1 = group(this, u"Frame1"_s, u"二次开发命令观察窗口"_s, {0, 5280, 10575, 1215});
-    Label7 = label(Frame1, u"Label7"_s, u"发送命令:"_s, {120, 240, 855, 255});
-    txtCommand = textBox(Frame1, u"txtCommand"_s, QString(), {960, 240, 9495, 315});
-    txtState = place(new QPlainTextEdit(Frame1), u"txtState"_s, {120, 600, 10335, 495});
-    txtState->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+// "二次开发命令观察窗口": the request sent and the trace of what came back.
+void buildCommandFrame(FrmMain &ui)
+{
+    ui.Frame1 = group(&ui, u"Frame1"_s, u"二次开发命令观察窗口"_s, {0, 5280, 10575, 1215});
+    ui.Label7 = label(ui.Frame1, u"Label7"_s, u"发送命令:"_s, {120, 240, 855, 255});
+    ui.txtCommand = textBox(ui.Frame1, u"txtCommand"_s, QString(), {960, 240, 9495, 315});
+    ui.txtState = place(new QPlainTextEdit(ui.Frame1), u"txtState"_s, {120, 600, 10335, 495});
+    ui.txtState->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab leaves the reply trace like every other box instead of typing a tab into it.
-    txtState->setTabChangesFocus(true);
+    ui.txtState->setTabChangesFocus(true);
+}
 
+void chainTabOrder(FrmMain &ui)
+{
     QWidget *const tabOrder[] = {
-        Picture2,     txtFunID,     txtDataLength, txtStartID,  txtStationID, cmdStopOnce, cmdOneM,
-        comDoOnce,    txtTimerSet,  Combo2,        cmdCom,      Combo1,       txtCommand,  txtState,
-        PictureShow,  txtValue[7],  txtValue[6],   txtValue[5], txtValue[4],  txtValue[3], txtValue[0],
-        txtValue[1],  txtValue[2],  txtSetID_0,    cmdReadAdd,
+        ui.Picture2,    ui.txtFunID,    ui.txtDataLength, ui.txtStartID,  ui.txtStationID,
+        ui.cmdStopOnce, ui.cmdOneM,     ui.comDoOnce,     ui.txtTimerSet, ui.Combo2,
+        ui.cmdCom,      ui.Combo1,      ui.txtCommand,    ui.txtState,    ui.PictureShow,
+        ui.txtValue[7], ui.txtValue[6], ui.txtValue[5],   ui.txtValue[4], ui.txtValue[3],
+        ui.txtValue[0], ui.txtValue[1], ui.txtValue[2],   ui.txtSetID_0,  ui.cmdReadAdd,
     };
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
 
+void makeRoomForCaptions(FrmMain &ui)
+{
     // Captions are measured in the face that the style sheet gives, which polishing applies.
-    ensurePolished();
-    for (QLabel *caption : findChildren<QLabel *>())
+    ui.ensurePolished();
+    for (QLabel *caption : ui.findChildren<QLabel *>())
         makeRoomForCaption(caption);
+}
+
+} // namespace
+
+FrmMain::FrmMain(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setUpWindow(*this);
+    buildPortFrame(*this);
+    buildStatusFrame(*this);
+    buildModbusFrame(*this);
+    buildAddressFrame(*this);
+    buildValueFrame(*this);
+    buildQueryFrame(*this);
+    buildCommandFrame(*this);
+    chainTabOrder(*this);
+    makeRoomForCaptions(*this);
 }
 
 int FrmMain::twipsX(int twips)
