@@ -170,7 +170,7 @@ bool SerialCommControl::setPortOpen(bool open)
     closeLine();
     const QString device = m_ports.deviceFor(m_commPort);
     // QSerialPort honours only locks in its own format; terminal programs write theirs.
-    if (heldByAnotherProgram(device))
+    if (heldByAnotherProgram(device, m_lockFolder))
         return false;
     m_port.setPortName(device);
     return m_port.open(QIODevice::ReadWrite);

@@ -21,6 +21,9 @@ class SerialCommControl : public CommControl
 public:
     explicit SerialCommControl(PortMap ports, QObject *parent = nullptr);
 
+    // Where other programs' lock files are looked for; /var/lock unless a test says otherwise.
+    void setLockFolder(const QString &folder) { m_lockFolder = folder; }
+
     bool setCommPort(std::int16_t port) override;
     std::optional<std::int16_t> commPort() const override;
 
@@ -69,6 +72,7 @@ private:
     void onLineLost();
 
     PortMap m_ports;
+    QString m_lockFolder = QStringLiteral("/var/lock");
     QSerialPort m_port;
     std::int16_t m_commPort = 1;
     LineSettings m_line;

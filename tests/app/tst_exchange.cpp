@@ -19,6 +19,7 @@ namespace {
 
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
+const QByteArray kAddressQuery = QByteArray::fromHex("FA250200000199FE");
 
 // A register read reply from address 1 with the given 16-bit registers.
 QByteArray readReply(const QList<int> &registers)
@@ -57,6 +58,13 @@ struct Exchange : ToolFixture
         ui().txtDataLength->setText(count);
     }
     void clickOnce() { QTest::mouseClick(ui().comDoOnce, Qt::LeftButton); }
+    // What the tool writes next: the address query goes out whatever the boxes hold, so when
+    // its frame is the first thing on the line, nothing was written before it.
+    QByteArray nextWrite()
+    {
+        QTest::mouseClick(ui().cmdReadAdd, Qt::LeftButton);
+        return line().read(8);
+    }
     QStringList boxTexts()
     {
         QStringList t;
@@ -147,12 +155,12 @@ private Q_SLOTS:
             QCOMPARE(x.sink.texts(), QStringList{message});
             QCOMPARE(x.sink.boxes[0].title, x.ui().windowTitle());
             QCOMPARE(x.sink.boxes[0].icon, MessageSink::Icon::None);
-            QCOMPARE(x.line().read(1, 200), QByteArray());
             QCOMPARE(x.ui().txtCommand->text(), QStringLiteral("previous"));
             QCOMPARE(x.ui().txtState->toPlainText(), QStringLiteral("previous"));
             QCOMPARE(x.boxesRed(), QList<bool>(8, false));
             QCOMPARE(x.ui().frontLamp(), x.ui().imgNotConnected);
             QVERIFY(x.state().CmdText.isEmpty());
+            QCOMPARE(x.nextWrite(), kAddressQuery);
             return;
         }
         const QByteArray sent = withCrc(frame);
@@ -186,7 +194,8 @@ private Q_SLOTS:
         QCOMPARE(x.state().PortReady, kFalse);
         QCOMPARE(x.ui().txtCommand->text(), QStringLiteral("previous"));
         QCOMPARE(x.boxesRed(), QList<bool>(8, true));
-        QCOMPARE(x.line().read(1, 200), QByteArray());
+        ToolFixture::choose(x.ui().Combo1, 0);
+        QCOMPARE(x.nextWrite(), kAddressQuery);
     }
 
     void replies_data()
@@ -287,6 +296,28 @@ private Q_SLOTS:
         QCOMPARE(x.boxesRed().mid(0, 3), (QList<bool>{false, false, true}));
     }
 
+    void staleBytesNeverReachTheNextReply()
+    {
+        Exchange x;
+        x.setBoxes(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("2"));
+        x.clickOnce();
+        x.line().read(8);
+        // An exception reply is shorter than the reply announced: it waits in the buffer.
+        const QByteArray exception = QByteArray::fromHex("018302C0F1");
+        x.line().write(exception);
+        QTRY_COMPARE(x.comm().inBufferCount(), std::optional<int>(int(exception.size())));
+        QCOMPARE(x.ui().frontLamp(), x.ui().ImgYellow);
+
+        // The next request empties it, so the next reply is read from its own first byte.
+        x.clickOnce();
+        x.line().read(8);
+        const QByteArray reply = readReply({2500, 65436});
+        x.line().write(reply);
+        QTRY_COMPARE(x.ui().frontLamp(), x.ui().imgConnected);
+        QCOMPARE(x.ui().txtState->toPlainText(), trace(reply));
+        QCOMPARE(x.boxTexts().mid(0, 2), (QStringList{"25.00", "-1.00"}));
+    }
+
     void registerOfMissingBytesIsNotDecoded()
     {
         Exchange x;
@@ -342,7 +373,7 @@ private Q_SLOTS:
         Exchange x;
         x.setBoxes(QStringLiteral("abc"), QString(), QStringLiteral("?"), QStringLiteral("x"));
         QTest::mouseClick(x.ui().cmdReadAdd, Qt::LeftButton);
-        QCOMPARE(x.line().read(8), QByteArray::fromHex("FA2502000001 99FE"));
+        QCOMPARE(x.line().read(8), kAddressQuery);
         QCOMPARE(x.ui().txtCommand->text(), QStringLiteral("FA 25 02 00 00 01 99 FE "));
         QCOMPARE(x.state().ReplyMode, 5);
         QCOMPARE(x.comm().rThreshold(), 6);

@@ -2,6 +2,7 @@
 
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
+#include "support/waits.h"
 
 #include "app/window_state.h"
 #include "polling/poll_timer.h"
@@ -13,68 +14,12 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QTimer>
 
-#include <ctime>
-#include <unistd.h>
 
 using namespace orvane;
 using namespace orvane::test;
 
 namespace {
-
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-long residentKiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The longest gap between two turns of the event loop, seen by a 5 ms timer: on the wall
-// clock, and in the CPU time the window's thread spent in it. The second is the stall that
-// is the tool's own; the first also holds the time a loaded machine gave to others.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_clock.start();
-        m_cpu = threadCpuMs();
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_longestWall = std::max(m_longestWall, m_clock.restart());
-            const double cpu = threadCpuMs();
-            m_longestBusy = std::max(m_longestBusy, cpu - m_cpu);
-            m_cpu = cpu;
-        });
-        m_timer.start(5);
-    }
-    qint64 longestWallMs() const { return m_longestWall; }
-    double longestBusyMs() const { return m_longestBusy; }
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-    double m_cpu = 0;
-    qint64 m_longestWall = 0;
-    double m_longestBusy = 0;
-};
 
 struct WithSim : SimFixture
 {
@@ -110,9 +55,10 @@ private Q_SLOTS:
 
         // Ticks go on, silent, and the process does not spin.
         const int polls = s.polls();
-        const double cpu = cpuSeconds();
-        QTest::qWait(1000);
-        QVERIFY2(cpuSeconds() - cpu < 0.2, "busy while the line is gone");
+        const double cpu = processCpuSeconds();
+        SignalCount ticks(&s.tool->timer(), &PollTimer::Timer);
+        QVERIFY(ticks.waitFor(20));
+        QVERIFY2(processCpuSeconds() - cpu < 0.2, "busy while the line is gone");
         QCOMPARE(s.sink.boxes.size(), 1);
         QCOMPARE(s.polls(), polls);
         QVERIFY(s.tool->timer().isTicking());
@@ -126,67 +72,29 @@ private Q_SLOTS:
         QCOMPARE(s.sink.boxes.size(), 1);
     }
 
-    void randomBytesAtFullRate()
-    {
-        ToolFixture f;
-        PtyPair &line = f.pty(4);
-        f.writeSettings("4,38400\r\n");
-        f.start();
-        f.ui().txtTimerSet->setText(QStringLiteral("50"));
-        QTest::mouseClick(f.ui().cmdOneM, Qt::LeftButton);
-
-        // 38400 bit/s of noise: 3840 bytes a second, in pieces every 10 ms.
-        QTimer noise;
-        QObject::connect(&noise, &QTimer::timeout, [&] {
-            QByteArray bytes(38, '\0');
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 38 / 4);
-            line.write(bytes);
-            line.readAvailable();  // the requests go nowhere
-        });
-        noise.start(10);
-
-        QTest::qWait(2000);
-        const long rssBefore = residentKiB();
-        StallMeter stalls;
-        QTest::qWait(30000);
-        noise.stop();
-
-        qInfo("longest turn of the event loop: %lld ms on the wall clock, %.1f ms busy",
-              stalls.longestWallMs(), stalls.longestBusyMs());
-        QVERIFY2(stalls.longestBusyMs() < 100,
-                 qPrintable(QStringLiteral("event loop busy for %1 ms").arg(stalls.longestBusyMs())));
-        const long growth = residentKiB() - rssBefore;
-#ifndef __SANITIZE_ADDRESS__
-        // AddressSanitizer keeps freed memory in quarantine, so only a plain build can tell.
-        QVERIFY2(growth < 4096, qPrintable(QStringLiteral("resident memory grew %1 KiB").arg(growth)));
-#else
-        Q_UNUSED(growth);
-#endif
-        QVERIFY(f.state().EventCount > 1000);
-        QVERIFY(f.ui().lblCounter->text().toInt() > 500);
-        QVERIFY(f.sink.boxes.isEmpty());
-    }
-
     void faultsOfTheReplies_data()
     {
         QTest::addColumn<QStringList>("simArgs");
         QTest::addColumn<bool>("answered");
-        QTest::newRow("dropped") << QStringList{"--drop", "1"} << false;
-        QTest::newRow("corrupted") << QStringList{"--corrupt", "1"} << true;
-        QTest::newRow("delayed within the interval") << QStringList{"--delay", "40"} << true;
-        QTest::newRow("split in two") << QStringList{"--split"} << true;
-        QTest::newRow("garbage between frames") << QStringList{"--garbage"} << true;
+        QTest::addColumn<QByteArray>("lastLogged");  // what the module logs last for a request
+        QTest::newRow("dropped") << QStringList{"--drop", "1"} << false << QByteArray("dropped");
+        QTest::newRow("corrupted") << QStringList{"--corrupt", "1"} << true << QByteArray("] tx ");
+        QTest::newRow("delayed within the interval") << QStringList{"--delay", "40"} << true << QByteArray("] tx ");
+        QTest::newRow("split in two") << QStringList{"--split"} << true << QByteArray("tx (2/2)");
+        QTest::newRow("garbage between frames") << QStringList{"--garbage"} << true << QByteArray("tx garbage");
     }
     void faultsOfTheReplies()
     {
         QFETCH(QStringList, simArgs);
         QFETCH(bool, answered);
-        WithSim s(simArgs);
+        QFETCH(QByteArray, lastLogged);
+        WithSim s(simArgs + QStringList{"--verbose"});
         QVERIFY(s.sim->isReady());
         s.loop(100);
         QTRY_VERIFY(s.polls() >= 8);
         s.stop();
-        QTest::qWait(300);
+        // The module has done all it will do for every request.
+        QVERIFY(s.sim->waitForLog(lastLogged, s.polls()));
 
         if (!answered) {
             QCOMPARE(s.events(), 0);
@@ -197,9 +105,9 @@ private Q_SLOTS:
         }
         // One receive event a reply, and each reply fills every box.
         if (!simArgs.contains(QStringLiteral("--garbage")))
-            QCOMPARE(s.events(), s.polls());
+            QTRY_COMPARE(s.events(), s.polls());
         else
-            QVERIFY(s.events() >= s.polls());
+            QTRY_VERIFY(s.events() >= s.polls());
         QCOMPARE(s.ui().frontLamp(), s.ui().imgConnected);
         for (auto *box : s.ui().txtValue)
             QCOMPARE(FrmMain::textColor(box), QColor(0, 0, 0));

@@ -84,10 +84,11 @@ private Q_SLOTS:
 
     void rateMismatchGetsNoAnswer()
     {
-        WithSim s({"--baud", "19200"}, "4,9600\r\n");
+        WithSim s({"--baud", "19200", "--verbose"}, "4,9600\r\n");
         QVERIFY(s.sim->isReady());
         s.click(s.ui().comDoOnce);
-        QTest::qWait(500);
+        // The module hears noise and gives no answer.
+        QVERIFY(s.sim->waitForLog("not understood"));
         QCOMPARE(s.comm().inBufferCount(), std::optional(0));
         QCOMPARE(s.ui().frontLamp(), s.ui().ImgYellow);
         QVERIFY(s.ui().txtState->toPlainText().isEmpty());

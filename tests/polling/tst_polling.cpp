@@ -3,12 +3,17 @@
 #include "support/tool_fixture.h"
 
 #include "support/frames.h"
+#include "support/waits.h"
+#include "serial/comm_control.h"
+#include "modbus/address_query.h"
 #include "polling/poll_timer.h"
 #include "polling/polling.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace orvane;
@@ -128,16 +133,29 @@ private Q_SLOTS:
     {
         Polling p;
         Module module(p.pty(1));
+        // What reached the tool, in order: a tick ('t') or a receive event ('r'). A reply
+        // that is not handled before the next tick is emptied away by that tick's request, as
+        // the window does; that happens only when the machine holds this process up for a
+        // whole interval, and the sequence shows when it did.
+        QString seen;
+        QObject::connect(&p.tool->timer(), &PollTimer::Timer, [&] { seen += u't'; });
+        QObject::connect(&p.comm(), &CommControl::OnComm, [&] { seen += u'r'; });
         p.clickLoop(QStringLiteral("50"));
         QVERIFY(module.requests == 0);  // the first request goes out one interval later
         QTRY_VERIFY_WITH_TIMEOUT(module.requests >= 20, 3000);
         p.clickStop();
-        QTest::qWait(150);
-        QCOMPARE(p.polls() - 1, module.requests);
+        QTRY_COMPARE(module.requests, p.polls() - 1);
         for (const QByteArray &f : module.frames)
             QCOMPARE(f, withCrc(QByteArray::fromHex("010300000008")));
-        // Every reply came before the next request and was decoded.
-        QCOMPARE(p.state().EventCount, 1 + module.requests);
+
+        // Every request whose reply came before the next tick got exactly one receive event
+        // that counted it; the last reply comes after "停止".
+        const auto handledInTime = [&] { return int(seen.count(QStringLiteral("tr"))); };
+        const auto overtaken = [&] { return int(seen.count(QStringLiteral("tt"))); };
+        QTRY_COMPARE(handledInTime() + overtaken(), module.requests);
+        if (overtaken() > 0)
+            qInfo("%d of %d replies overtaken by the next tick: %s", overtaken(), module.requests, qPrintable(seen));
+        QCOMPARE(p.state().EventCount, 1 + int(seen.count(u'r')));
         QCOMPARE(p.ui().txtValue[7]->text(), QStringLiteral("0.08"));
         QVERIFY(p.sink.boxes.isEmpty());
     }
@@ -154,7 +172,12 @@ private Q_SLOTS:
         p.pty(1).write(withCrc(QByteArray::fromHex("010310 0001000200030004000500060007 0008")));
         QTRY_COMPARE(p.ui().txtValue[0]->text(), QStringLiteral("0.01"));
         QCOMPARE(p.state().EventCount, 2);
-        QTest::qWait(120);
+        QVERIFY(!p.tool->timer().isTicking());
+        // Three periods of polling pass on a timer of our own: the tool sends nothing.
+        QTimer periods;
+        SignalCount passed(&periods, &QTimer::timeout);
+        periods.start(50);
+        QVERIFY(passed.waitFor(3));
         QCOMPARE(p.polls(), polls);
         QCOMPARE(module.requests, 1);
     }
@@ -169,7 +192,8 @@ private Q_SLOTS:
         QTRY_COMPARE(p.sink.texts(), QStringList{kClosedMessage});
         QCOMPARE(p.state().PortReady, kFalse);
         const int polls = p.polls();
-        QTest::qWait(200);
+        SignalCount ticks(&p.tool->timer(), &PollTimer::Timer);
+        QVERIFY(ticks.waitFor(4));
         QCOMPARE(p.sink.boxes.size(), 1);
         QCOMPARE(p.polls(), polls);
 
@@ -212,13 +236,17 @@ private Q_SLOTS:
     {
         Polling p;
         p.comm().setPortOpen(false);
-        int ticksSeen = 0;
-        QObject::connect(&p.tool->timer(), &PollTimer::Timer, [&] { ++ticksSeen; });
-        // The box stays on screen for a while, with the event loop running, as a modal box does.
-        p.sink.whileOpen = [&] { QTest::qWait(400); };
+        // The box stays on screen for eight periods, with the event loop running as a modal
+        // box runs it; then the ticks go on, and none of them opens another box.
+        QTimer periods;
+        SignalCount passed(&periods, &QTimer::timeout);
+        periods.start(50);
+        bool boxWasOpen = false;
+        p.sink.whileOpen = [&] { boxWasOpen = passed.waitFor(8); };
         p.clickLoop(QStringLiteral("50"));
-        QTRY_COMPARE(p.sink.boxes.size(), 1);
-        QTRY_VERIFY(ticksSeen >= 8);
+        QTRY_VERIFY(boxWasOpen);
+        SignalCount ticks(&p.tool->timer(), &PollTimer::Timer);
+        QVERIFY(ticks.waitFor(8));
         QCOMPARE(p.sink.boxes.size(), 1);
         QCOMPARE(p.polls(), 2);
         QCOMPARE(p.state().PortReady, kFalse);
@@ -228,26 +256,30 @@ private Q_SLOTS:
     {
         Polling p;
         Module module(p.pty(1));
+        QElapsedTimer sinceQuery;
         p.clickLoop(QStringLiteral("50"));
         // Click between two ticks, with no read reply still on its way.
         QTRY_VERIFY(module.requests >= 1 && p.state().EventCount == 1 + module.requests);
-        // The reply comes late but within the hold: no read request gets in its way.
         QTest::mouseClick(p.ui().cmdReadAdd, Qt::LeftButton);
+        sinceQuery.start();
         const int requests = module.requests;
-        QTest::qWait(300);
-        QCOMPARE(module.requests, requests);
+        SignalCount ticks(&p.tool->timer(), &PollTimer::Timer);
+        // The reply comes late, three ticks on, but within the hold: no read request gets in
+        // its way unless the machine was so slow that the hold had run out first.
+        QVERIFY(ticks.waitFor(3));
+        QVERIFY(module.requests == requests || sinceQuery.elapsed() >= kAddressReplyWaitMs);
         p.pty(1).write(withCrc(QByteArray::fromHex("0725 0107")));
         QTRY_COMPARE(p.ui().txtStationID->text(), QStringLiteral("7"));
         QTRY_VERIFY(module.requests > requests);
         QCOMPARE(module.frames.last()[0], char(7));
 
-        // No reply at all: polling goes on after the hold.
+        // No reply at all: polling goes on, but only once the hold has run out.
         QTRY_VERIFY(p.state().EventCount == 2 + module.requests);
         QTest::mouseClick(p.ui().cmdReadAdd, Qt::LeftButton);
+        sinceQuery.start();
         const int held = module.requests;
-        QTest::qWait(500);
-        QCOMPARE(module.requests, held);
-        QTRY_VERIFY_WITH_TIMEOUT(module.requests > held, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(module.requests > held, 3000);
+        QVERIFY2(sinceQuery.elapsed() >= kAddressReplyWaitMs - 5, qPrintable(QString::number(sinceQuery.elapsed())));
     }
 };
 

@@ -17,13 +17,13 @@ using namespace orvane::test;
 
 namespace {
 
-// Where QSerialPort and other programs look for the lock of a device: the first lock folder,
-// then LCK.. and the path below /dev with its slashes turned into underscores.
-QString lockFileFor(const QString &device)
+// The lock of a device in a lock folder: LCK.. and the path below /dev with its slashes
+// turned into underscores.
+QString lockFileFor(const QString &folder, const QString &device)
 {
     QString name = device.startsWith(QStringLiteral("/dev/")) ? device.mid(5) : device;
     name.replace(u'/', u'_');
-    return QStringLiteral("/var/lock/LCK..") + name;
+    return folder + QStringLiteral("/LCK..") + name;
 }
 
 } // namespace
@@ -44,10 +44,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, format);
         QFETCH(bool, onTarget);
-        if (!QFileInfo(QStringLiteral("/var/lock")).isWritable())
-            QSKIP("/var/lock is not writable here");
-
         QTemporaryDir dir;
+        QTemporaryDir lockFolder;
         PtyPair line;
         const QString device = dir.filePath(QStringLiteral("line"));
         QVERIFY(QFile::link(line.device(), device));
@@ -59,7 +57,7 @@ private Q_SLOTS:
         holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
         QVERIFY(holder.waitForStarted());
         const QByteArray pid = QByteArray::number(holder.processId());
-        const QString lockPath = lockFileFor(onTarget ? line.device() : device);
+        const QString lockPath = lockFileFor(lockFolder.path(), onTarget ? line.device() : device);
         QFile lock(lockPath);
         QVERIFY(lock.open(QIODevice::WriteOnly));
         if (format == u"qt")
@@ -69,6 +67,7 @@ private Q_SLOTS:
         lock.close();
 
         SerialCommControl comm(ports);
+        comm.setLockFolder(lockFolder.path());
         QVERIFY(!comm.setPortOpen(true));
         QCOMPARE(comm.portOpen(), std::optional(false));
 

@@ -1,18 +1,19 @@
 #include "serial/serial_comm.h"
 #include "support/pty_pair.h"
+#include "support/waits.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <ctime>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 using orvane::PortMap;
 using orvane::SerialCommControl;
 using orvane::test::PtyPair;
+using orvane::test::processCpuSeconds;
 namespace CommEvents = orvane::CommEvents;
 
 namespace {
@@ -23,13 +24,6 @@ QByteArray everyByteValue()
     for (int i = 0; i < 256; ++i)
         bytes[i] = char(i);
     return bytes;
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 } // namespace

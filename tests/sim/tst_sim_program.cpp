@@ -2,6 +2,7 @@
 // and against a bare client that checks timing and the injected faults.
 
 #include "support/frames.h"
+#include "support/sim_process.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -23,35 +24,6 @@ using namespace Qt::StringLiterals;
 using namespace orvane::test;
 
 namespace {
-
-// The simulator as a child process; it is stopped with the object.
-class Sim
-{
-public:
-    explicit Sim(const QStringList &args) { m_process.start(qEnvironmentVariable("ORVANE_SIM"), args); }
-    ~Sim()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(3000))
-                m_process.kill();
-        }
-    }
-
-    // The device the simulator announced, empty when it gave none within the deadline.
-    QString device()
-    {
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 5000))
-            return {};
-        const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-        return line.startsWith(u"device: ") ? line.mid(8) : QString();
-    }
-
-    QProcess &process() { return m_process; }
-
-private:
-    QProcess m_process;
-};
 
 // The tool's end of the line, set up as the tool would: raw, 8N1, at the given rate.
 class Line
@@ -148,7 +120,7 @@ private Q_SLOTS:
         QFETCH(QString, table);
         if (QStandardPaths::findExecutable(u"mbpoll"_s).isEmpty())
             QSKIP("mbpoll is not installed");
-        Sim sim({u"--address"_s, u"7"_s, u"--value"_s, u"0=-100"_s, u"--value"_s, u"1=4550"_s,
+        SimProcess sim({u"--address"_s, u"7"_s, u"--value"_s, u"0=-100"_s, u"--value"_s, u"1=4550"_s,
                  u"--value=9=1234"_s, u"--fault"_s, u"3"_s, u"--seed"_s, u"1"_s});
         const QString device = sim.device();
         QVERIFY(!device.isEmpty());
@@ -186,7 +158,7 @@ private Q_SLOTS:
         QFETCH(bool, answered);
         if (QStandardPaths::findExecutable(u"mbpoll"_s).isEmpty())
             QSKIP("mbpoll is not installed");
-        Sim sim({u"--baud"_s, moduleBaud, u"--value"_s, u"0=2512"_s});
+        SimProcess sim({u"--baud"_s, moduleBaud, u"--value"_s, u"0=2512"_s});
         const QString device = sim.device();
         QVERIFY(!device.isEmpty());
         const PollResult result = mbpoll({u"-m"_s, u"rtu"_s, u"-b"_s, masterBaud, u"-P"_s, u"none"_s, u"-a"_s,
@@ -209,7 +181,7 @@ private Q_SLOTS:
         const QString link = dir.filePath(u"module"_s);
         QVERIFY(QFile::link(u"/nonexistent/old-device"_s, link));  // a stale link of an earlier run
 
-        Sim sim({u"--link"_s, link});
+        SimProcess sim({u"--link"_s, link});
         const QString device = sim.device();
         QVERIFY(!device.isEmpty());
         QCOMPARE(QFileInfo(link).symLinkTarget(), device);
@@ -238,7 +210,7 @@ private Q_SLOTS:
         file.write("keep me");
         file.close();
 
-        Sim sim({u"--link"_s, path});
+        SimProcess sim({u"--link"_s, path});
         QVERIFY(sim.process().waitForFinished(5000));
         QCOMPARE(sim.process().exitCode(), 1);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -267,16 +239,16 @@ private Q_SLOTS:
     void usage_errors()
     {
         QFETCH(QStringList, args);
-        Sim sim(args);
+        SimProcess sim(args);
         QVERIFY(sim.process().waitForFinished(5000));
         QCOMPARE(sim.process().exitCode(), 2);
-        QVERIFY(sim.process().readAllStandardError().contains("Usage: orvane-sim"));
+        QVERIFY(sim.log().contains("Usage: orvane-sim"));
         QVERIFY(sim.process().readAllStandardOutput().isEmpty());
     }
 
     void help_names_every_option()
     {
-        Sim sim({u"--help"_s});
+        SimProcess sim({u"--help"_s});
         QVERIFY(sim.process().waitForFinished(5000));
         QCOMPARE(sim.process().exitCode(), 0);
         const QByteArray help = sim.process().readAllStandardOutput();
@@ -298,7 +270,7 @@ private Q_SLOTS:
         QFETCH(int, baud);
         QFETCH(QByteArray, request);
         QFETCH(int, replyLength);
-        Sim sim({u"--line-timing"_s, u"--baud"_s, QString::number(baud)});
+        SimProcess sim({u"--line-timing"_s, u"--baud"_s, QString::number(baud)});
         const QString device = sim.device();
         QVERIFY(!device.isEmpty());
         Line line(device, baud);
@@ -333,10 +305,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, option);
         QFETCH(QString, value);
-        QStringList args{u"--seed"_s, u"5"_s, option};
+        QStringList args{u"--seed"_s, u"5"_s, u"--verbose"_s, option};
         if (!value.isEmpty())
             args << value;
-        Sim sim(args);
+        SimProcess sim(args);
         const QString device = sim.device();
         QVERIFY(!device.isEmpty());
         Line line(device, 19200);
@@ -345,12 +317,14 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(line.write(kReadEight));
-        const QByteArray first = line.read(1, QDeadlineTimer(option == u"--drop" ? 300 : 2000));
-        const qint64 firstMs = clock.elapsed();
         if (option == u"--drop") {
-            QVERIFY(first.isEmpty());
+            // Once the module says it dropped the reply, nothing of it is on its way.
+            QVERIFY(sim.waitForLog("dropped"));
+            QCOMPARE(line.read(1, QDeadlineTimer(0)), QByteArray());
             return;
         }
+        const QByteArray first = line.read(1, QDeadlineTimer(2000));
+        const qint64 firstMs = clock.elapsed();
         const QByteArray reply = first + line.read(21 - first.size(), QDeadlineTimer(2000));
         const qint64 lastMs = clock.elapsed();
         QCOMPARE(reply.left(21).size(), 21);
@@ -361,11 +335,26 @@ private Q_SLOTS:
             QVERIFY(first.size() < 21);
             QVERIFY2(lastMs - firstMs >= 9, qPrintable(QString::number(lastMs - firstMs)));
         }
-        const QByteArray after = reply.mid(21) + line.read(5, QDeadlineTimer(300));
+
+        // The module answers in order, so whatever it puts on the line after this reply comes
+        // before its answer to the address query.
+        const QByteArray queryReply = withCrc("01250101");
+        QVERIFY(line.write(QByteArray::fromHex("FA250200000199FE")));
+        QByteArray after = reply.mid(21);
+        const auto answered = [&] {
+            if (option == u"--corrupt")  // one byte of every reply is changed
+                return after.size() >= queryReply.size();
+            return after.endsWith(queryReply);
+        };
+        const QDeadlineTimer deadline(5000);
+        while (!answered() && !deadline.hasExpired())
+            after += line.read(1, deadline);
+        QVERIFY(answered());
+        after.chop(queryReply.size());
         if (option == u"--garbage")
             QVERIFY2(after.size() >= 1 && after.size() <= 4, after.toHex(' ').constData());
         else
-            QVERIFY(after.isEmpty());
+            QVERIFY2(after.isEmpty(), after.toHex(' ').constData());
     }
 };
 

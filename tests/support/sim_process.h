@@ -12,22 +12,48 @@
 
 namespace orvane::test {
 
-// orvane-sim running as its own process, its line linked at a path of the test's choosing.
+// orvane-sim running as its own process. Its log (stderr, with --verbose every frame) is
+// collected, so that a test can wait for what the module did instead of for a while.
 class SimProcess
 {
 public:
-    SimProcess(const QString &link, const QStringList &args)
+    explicit SimProcess(const QStringList &args)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(qEnvironmentVariable("ORVANE_SIM"), QStringList{QStringLiteral("--link"), link} + args);
-        QDeadlineTimer deadline(10000);
-        while (!QFile::exists(link) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-            QTest::qWait(10);
-        m_ready = QFile::exists(link);
+        m_process.start(qEnvironmentVariable("ORVANE_SIM"), args);
+    }
+    // With its line linked at a path of the test's choosing; waits until the link is there.
+    SimProcess(const QString &link, const QStringList &args)
+        : SimProcess(QStringList{QStringLiteral("--link"), link} + args)
+    {
+        m_ready = QTest::qWaitFor([&] { return QFile::exists(link) || m_process.state() == QProcess::NotRunning; }, 10000)
+                  && QFile::exists(link);
     }
     ~SimProcess() { stop(); }
 
     bool isReady() const { return m_ready; }
+    QProcess &process() { return m_process; }
+
+    // The device the simulator announced, empty when it gave none within the deadline.
+    QString device()
+    {
+        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 5000))
+            return {};
+        const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        return line.startsWith(u"device: ") ? line.mid(8) : QString();
+    }
+
+    // Everything the simulator has logged so far.
+    QByteArray log()
+    {
+        m_log += m_process.readAllStandardError();
+        return m_log;
+    }
+    // Waits until the log holds at least `count` lines that contain `needle`.
+    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return log().count(needle) >= count; }, timeoutMs);
+    }
+
     // SIGTERM, as a user stopping it would; the simulator removes its link.
     void stop()
     {
@@ -41,6 +67,7 @@ public:
 
 private:
     QProcess m_process;
+    QByteArray m_log;
     bool m_ready = false;
 };
 

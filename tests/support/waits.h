@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTest>
+#include <QTimer>
+
+#include <ctime>
+
+namespace orvane::test {
+
+// CPU time of this process, and of the calling thread, in seconds.
+inline double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+inline double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Counts the emissions of a signal from the moment it is made.
+class SignalCount : public QObject
+{
+public:
+    template <typename Sender, typename Signal>
+    SignalCount(const Sender *sender, Signal signal)
+    {
+        connect(sender, signal, this, [this] { ++m_count; });
+    }
+    int count() const { return m_count; }
+    // Runs the event loop until the signal has come n more times; false at the deadline.
+    bool waitFor(int more, int timeoutMs = 10000)
+    {
+        const int target = m_count + more;
+        return QTest::qWaitFor([&] { return m_count >= target; }, timeoutMs);
+    }
+
+private:
+    int m_count = 0;
+};
+
+} // namespace orvane::test
