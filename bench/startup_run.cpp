@@ -3,7 +3,6 @@
 #include "bench/clock.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 
 #include <climits>
@@ -157,10 +156,7 @@ struct Launch
 Watch watchStart(Display &display, const Launch &launch)
 {
     // Every start finds the settings as a user saved them, whatever the last one left.
-    QFile f(launch.settings);
-    f.open(QIODevice::WriteOnly);
-    f.write(QStringLiteral("4,%1\r\n").arg(launch.rate).toLatin1());
-    f.close();
+    saveCom4Settings(launch.settings, launch.rate);
 
     Watch watch;
     QProcess tool;

@@ -4,6 +4,7 @@
 #include "app/message_sink.h"
 #include "bench/clock.h"
 #include "bench/event_profile.h"
+#include "bench/sim_line.h"
 #include "modbus/crc16.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
@@ -103,16 +104,6 @@ bool valuesStand(FrmMain &ui, const PollSetup &setup, QChar decimalPoint)
     return true;
 }
 
-// The settings file that an earlier "保存设置" would have left: COM4 at the rate.
-QString writeSettings(const QString &folder, int rate)
-{
-    const QString path = QDir(folder).filePath(QStringLiteral("comm.set"));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(QStringLiteral("4,%1\r\n").arg(rate).toLatin1());
-    return path;
-}
-
 // What a user types before clicking "循环".
 void typeSetup(FrmMain &ui, const PollSetup &setup)
 {
@@ -205,10 +196,12 @@ private:
 ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder)
 {
     ToolRun run;
+    const QString settings = QDir(folder).filePath(QStringLiteral("comm.set"));
+    saveCom4Settings(settings, setup.rate);
     PortMap ports;
     ports.map(4, device);
     CountingSink sink;
-    ToolWindow window(std::make_unique<SerialCommControl>(ports), writeSettings(folder, setup.rate), &sink);
+    ToolWindow window(std::make_unique<SerialCommControl>(ports), settings, &sink);
     window.describePorts(ports);
     window.load();
     if (!setup.hidden)
