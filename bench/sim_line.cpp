@@ -52,6 +52,13 @@ std::vector<ProbeRecord> SimLine::stop()
     return records;
 }
 
+void saveCom4Settings(const QString &path, int rate)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QStringLiteral("4,%1\r\n").arg(rate).toLatin1());
+}
+
 std::vector<ProbeRecord> between(const std::vector<ProbeRecord> &all, std::int64_t from, std::int64_t to)
 {
     std::vector<ProbeRecord> out;

@@ -42,6 +42,10 @@ private:
     bool m_ready = false;
 };
 
+// The settings file as "保存设置" leaves it for COM4 at that rate: the entry the harness maps
+// to the module's line.
+void saveCom4Settings(const QString &path, int rate);
+
 // The probe's records that fall between two moments.
 std::vector<ProbeRecord> between(const std::vector<ProbeRecord> &all, std::int64_t from, std::int64_t to);
 

@@ -3,7 +3,6 @@
 #include "bench/clock.h"
 
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 
 #include <climits>
@@ -141,6 +140,82 @@ struct Watch
     }
 };
 
+// How each start is made: the same program, line and settings file, shown on the display.
+struct Launch
+{
+    QString tool;
+    QString line;
+    QString settings;
+    QString log;
+    int rate = 0;
+    QProcessEnvironment env;
+};
+
+// One start, watched from the launch until its first reply has had time to be drawn, then
+// closed as a user would close it.
+Watch watchStart(Display &display, const Launch &launch)
+{
+    // Every start finds the settings as a user saved them, whatever the last one left.
+    saveCom4Settings(launch.settings, launch.rate);
+
+    Watch watch;
+    QProcess tool;
+    tool.setProcessEnvironment(launch.env);
+    tool.setStandardOutputFile(launch.log, QIODevice::Append);
+    tool.setStandardErrorFile(launch.log, QIODevice::Append);
+    watch.start.launchedNs = nowNs();
+    tool.start(launch.tool, {QStringLiteral("--port"), QStringLiteral("COM4=") + launch.line,
+                             QStringLiteral("--settings"), launch.settings, QStringLiteral("--poll")});
+    const int fd = xcb_get_file_descriptor(display.connection);
+    for (;;) {
+        const std::int64_t now = nowNs();
+        const std::int64_t until = watch.start.mappedNs ? watch.start.mappedNs + kWatchAfterMapNs
+                                                        : watch.start.launchedNs + kGiveUpNs;
+        if (now >= until || xcb_connection_has_error(display.connection))
+            break;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(display.connection)) {
+            watch.take(display, event);
+            std::free(event);
+        }
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, int(std::max<std::int64_t>(1, (until - now) / 1'000'000)));
+    }
+    if (watch.window)
+        display.close(watch.window);
+    if (!tool.waitForFinished(5000)) {
+        tool.kill();
+        tool.waitForFinished(2000);
+    }
+    // Events of the closing window are of no interest.
+    while (xcb_generic_event_t *event = xcb_poll_for_event(display.connection))
+        std::free(event);
+    return watch;
+}
+
+// The first picture at or after a moment; 0: none.
+std::int64_t firstDrawnFrom(const std::vector<std::int64_t> &drawn, std::int64_t from)
+{
+    for (std::int64_t t : drawn)
+        if (t >= from)
+            return t;
+    return 0;
+}
+
+// The start's moments on the line, from the probe's records up to the next launch, and the
+// pictures that followed its map and its first reply.
+Start startOf(const Watch &w, const std::vector<ProbeRecord> &records, std::int64_t nextLaunchNs)
+{
+    Start start = w.start;
+    start.drawnNs = firstDrawnFrom(w.drawn, start.mappedNs);
+    const std::vector<Exchange> seen = exchanges(between(records, start.launchedNs, nextLaunchNs));
+    if (!seen.empty() && seen.front().lastReplyByteNs) {
+        start.firstRequestNs = seen.front().requestNs;
+        start.replyLastByteNs = seen.front().lastReplyByteNs;
+        start.valuesDrawnNs = firstDrawnFrom(w.drawn, start.replyLastByteNs);
+    }
+    return start;
+}
+
 } // namespace
 
 StartupRun runStartups(const Programs &programs, int rate, int starts, const QString &folder)
@@ -156,74 +231,19 @@ StartupRun runStartups(const Programs &programs, int rate, int starts, const QSt
         run.error = QStringLiteral("the simulated module did not start");
         return run;
     }
-    const QString settings = QDir(folder).filePath(QStringLiteral("startup.set"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display.name);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    Launch launch{programs.tool, sim.link(), QDir(folder).filePath(QStringLiteral("startup.set")),
+                  QDir(folder).filePath(QStringLiteral("tool.log")), rate, QProcessEnvironment::systemEnvironment()};
+    launch.env.insert(QStringLiteral("DISPLAY"), display.name);
+    launch.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 
     std::vector<Watch> watches;
-    for (int i = 0; i < starts; ++i) {
-        QFile f(settings);
-        f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("4,%1\r\n").arg(rate).toLatin1());
-        f.close();
-
-        Watch watch;
-        QProcess tool;
-        tool.setProcessEnvironment(env);
-        tool.setStandardOutputFile(QDir(folder).filePath(QStringLiteral("tool.log")), QIODevice::Append);
-        tool.setStandardErrorFile(QDir(folder).filePath(QStringLiteral("tool.log")), QIODevice::Append);
-        watch.start.launchedNs = nowNs();
-        tool.start(programs.tool, {QStringLiteral("--port"), QStringLiteral("COM4=") + sim.link(),
-                                   QStringLiteral("--settings"), settings, QStringLiteral("--poll")});
-        const int fd = xcb_get_file_descriptor(display.connection);
-        for (;;) {
-            const std::int64_t now = nowNs();
-            const std::int64_t until = watch.start.mappedNs ? watch.start.mappedNs + kWatchAfterMapNs
-                                                            : watch.start.launchedNs + kGiveUpNs;
-            if (now >= until || xcb_connection_has_error(display.connection))
-                break;
-            while (xcb_generic_event_t *event = xcb_poll_for_event(display.connection)) {
-                watch.take(display, event);
-                std::free(event);
-            }
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, int(std::max<std::int64_t>(1, (until - now) / 1'000'000)));
-        }
-        if (watch.window)
-            display.close(watch.window);
-        if (!tool.waitForFinished(5000)) {
-            tool.kill();
-            tool.waitForFinished(2000);
-        }
-        // Events of the closing window are of no interest.
-        while (xcb_generic_event_t *event = xcb_poll_for_event(display.connection))
-            std::free(event);
-        watches.push_back(std::move(watch));
-    }
+    for (int i = 0; i < starts; ++i)
+        watches.push_back(watchStart(display, launch));
 
     const std::vector<ProbeRecord> records = sim.stop();
     for (std::size_t i = 0; i < watches.size(); ++i) {
-        Watch &w = watches[i];
         const std::int64_t end = i + 1 < watches.size() ? watches[i + 1].start.launchedNs : INT64_MAX;
-        for (std::int64_t t : w.drawn) {
-            if (t >= w.start.mappedNs) {
-                w.start.drawnNs = t;
-                break;
-            }
-        }
-        const std::vector<Exchange> seen = exchanges(between(records, w.start.launchedNs, end));
-        if (!seen.empty() && seen.front().lastReplyByteNs) {
-            w.start.firstRequestNs = seen.front().requestNs;
-            w.start.replyLastByteNs = seen.front().lastReplyByteNs;
-            for (std::int64_t t : w.drawn) {
-                if (t >= w.start.replyLastByteNs) {
-                    w.start.valuesDrawnNs = t;
-                    break;
-                }
-            }
-        }
-        run.starts.push_back(w.start);
+        run.starts.push_back(startOf(watches[i], records, end));
     }
     return run;
 }

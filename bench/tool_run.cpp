@@ -4,6 +4,7 @@
 #include "app/message_sink.h"
 #include "bench/clock.h"
 #include "bench/event_profile.h"
+#include "bench/sim_line.h"
 #include "modbus/protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
@@ -103,79 +104,112 @@ bool valuesStand(FrmMain &ui, const PollSetup &setup, QChar decimalPoint)
     return true;
 }
 
+// What a user types before clicking "循环".
+void typeSetup(FrmMain &ui, const PollSetup &setup)
+{
+    ui.txtStationID->setText(QString::number(setup.address));
+    ui.txtDataLength->setText(QString::number(setup.registers));
+    ui.txtTimerSet->setText(QString::number(setup.intervalMs));
+}
+
+// Stamps the window's ticks and replies into the run, and ends the loop when the polls are
+// done. Connected after the window's own handlers, so it runs when those have returned; the
+// CPU time it spends is counted apart, to be taken off the tool's.
+class Observer
+{
+public:
+    Observer(ToolWindow &window, const PollSetup &setup, ToolRun &run, QEventLoop &loop)
+        : m_window(window), m_ui(window.ui()), m_setup(setup), m_run(run), m_loop(loop), m_paints(run.paintedNs)
+        , m_lastBox(m_ui.txtValue[std::size_t(std::min(setup.registers, int(m_ui.txtValue.size())) - 1)])
+        , m_counter(m_ui.lblCounter->text())
+    {
+        const QString point = QLocale().decimalPoint();
+        m_decimalPoint = point.isEmpty() ? QChar(u'.') : point.front();
+        // Room for every stamp beforehand, so that the harness's own memory does not grow with the polls.
+        run.tickNs.reserve(std::size_t(setup.polls) + 16);
+        run.decodedNs.reserve(std::size_t(setup.polls) + 16);
+        run.paintedNs.reserve(std::size_t(setup.polls) + 16);
+        run.memory.reserve(std::size_t(setup.memoryEvery > 0 ? setup.polls / setup.memoryEvery : 0) + 4);
+        m_lastBox->installEventFilter(&m_paints);
+        QObject::connect(&window.timer(), &PollTimer::Timer, &loop, [this] { timed(&Observer::tick); });
+        QObject::connect(&window.comm(), &CommControl::OnComm, &loop, [this] { timed(&Observer::received); });
+    }
+    ~Observer() { m_lastBox->removeEventFilter(&m_paints); }
+    Observer(const Observer &) = delete;
+    Observer &operator=(const Observer &) = delete;
+
+    double seconds() const { return double(m_ns) / 1e9; }
+
+private:
+    void timed(void (Observer::*handler)(std::int64_t))
+    {
+        const std::int64_t now = nowNs();
+        const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        (this->*handler)(now);
+        m_ns += clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+    }
+
+    // A tick that changed the counter sent a request.
+    void tick(std::int64_t now)
+    {
+        if (m_ui.lblCounter->text() == m_counter)
+            return;
+        m_counter = m_ui.lblCounter->text();
+        const int sent = ++m_run.requestsSent;
+        m_run.tickNs.push_back(now);
+        const bool note = sent == 1 || sent == m_setup.polls
+            || (m_setup.memoryEvery > 0 && sent % m_setup.memoryEvery == 0);
+        if (note)
+            m_run.memory.push_back(memoryAt(sent));
+        if (sent == m_setup.polls)
+            m_ui.cmdStopOnce->click();
+    }
+
+    void received(std::int64_t now)
+    {
+        if (m_window.comm().commEvent() == CommEvents::Receive) {
+            ++m_run.receiveEvents;
+            if (valuesStand(m_ui, m_setup, m_decimalPoint)) {
+                ++m_run.repliesDecoded;
+                m_run.decodedNs.push_back(now);
+                m_run.paintedNs.push_back(0);
+            }
+        }
+        if (m_run.receiveEvents >= m_setup.polls)
+            m_loop.quit();
+    }
+
+    ToolWindow &m_window;
+    FrmMain &m_ui;
+    const PollSetup &m_setup;
+    ToolRun &m_run;
+    QEventLoop &m_loop;
+    PaintWatch m_paints;
+    QLineEdit *m_lastBox;
+    QString m_counter;
+    QChar m_decimalPoint;
+    std::int64_t m_ns = 0;
+};
+
 } // namespace
 
 ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder)
 {
     ToolRun run;
     const QString settings = QDir(folder).filePath(QStringLiteral("comm.set"));
-    {
-        QFile f(settings);
-        f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("4,%1\r\n").arg(setup.rate).toLatin1());
-    }
+    saveCom4Settings(settings, setup.rate);
     PortMap ports;
     ports.map(4, device);
-
     CountingSink sink;
     ToolWindow window(std::make_unique<SerialCommControl>(ports), settings, &sink);
     window.describePorts(ports);
     window.load();
     if (!setup.hidden)
         window.show();
-    FrmMain &ui = window.ui();
+    typeSetup(window.ui(), setup);
 
-    // What a user types before clicking "循环".
-    ui.txtStationID->setText(QString::number(setup.address));
-    ui.txtDataLength->setText(QString::number(setup.registers));
-    ui.txtTimerSet->setText(QString::number(setup.intervalMs));
-
-    // Room for every stamp beforehand, so that the harness's own memory does not grow with the polls.
-    run.tickNs.reserve(std::size_t(setup.polls) + 16);
-    run.decodedNs.reserve(std::size_t(setup.polls) + 16);
-    run.paintedNs.reserve(std::size_t(setup.polls) + 16);
-    run.memory.reserve(std::size_t(setup.memoryEvery > 0 ? setup.polls / setup.memoryEvery : 0) + 4);
-    PaintWatch paints(run.paintedNs);
-    QLineEdit *lastBox = ui.txtValue[std::size_t(std::min(setup.registers, int(ui.txtValue.size())) - 1)];
-    lastBox->installEventFilter(&paints);
-
-    const QString point = QLocale().decimalPoint();
-    const QChar decimalPoint = point.isEmpty() ? QChar(u'.') : point.front();
     QEventLoop loop;
-    QString counter = ui.lblCounter->text();
-    std::int64_t observerNs = 0;
-    // Connected after the window's own handlers, so these run when those have returned.
-    QObject::connect(&window.timer(), &PollTimer::Timer, &loop, [&] {
-        const std::int64_t now = nowNs();
-        const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        if (ui.lblCounter->text() != counter) {
-            counter = ui.lblCounter->text();
-            ++run.requestsSent;
-            run.tickNs.push_back(now);
-            const bool note = run.requestsSent == 1 || run.requestsSent == setup.polls
-                || (setup.memoryEvery > 0 && run.requestsSent % setup.memoryEvery == 0);
-            if (note)
-                run.memory.push_back(memoryAt(run.requestsSent));
-            if (run.requestsSent == setup.polls)
-                ui.cmdStopOnce->click();
-        }
-        observerNs += clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
-    });
-    QObject::connect(&window.comm(), &CommControl::OnComm, &loop, [&] {
-        const std::int64_t now = nowNs();
-        const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        if (window.comm().commEvent() == CommEvents::Receive) {
-            ++run.receiveEvents;
-            if (valuesStand(ui, setup, decimalPoint)) {
-                ++run.repliesDecoded;
-                run.decodedNs.push_back(now);
-                run.paintedNs.push_back(0);
-            }
-        }
-        if (run.receiveEvents >= setup.polls)
-            loop.quit();
-        observerNs += clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
-    });
+    Observer observer(window, setup, run, loop);
     // A reply that never comes must not hold the run up: give up two intervals after the last
     // tick, or when the polls stop coming at all.
     QTimer watchdog;
@@ -191,19 +225,18 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
         profiler->start();
     run.startNs = nowNs();
     const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
-    ui.cmdOneM->click();
+    window.ui().cmdOneM->click();
     loop.exec();
     run.endNs = nowNs();
     run.cpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
     if (profiler)
         run.profile = profiler->stop();
-    run.observerSeconds = double(observerNs) / 1e9;
+    run.observerSeconds = observer.seconds();
 
     // The last paint follows the last reply at the next pass of the event loop.
     QTimer::singleShot(20, &loop, &QEventLoop::quit);
     loop.exec();
     run.messageBoxes = sink.count;
-    lastBox->removeEventFilter(&paints);
     return run;
 }
 
