@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modbus/protocol/frames.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 
@@ -22,10 +24,12 @@ struct WindowContext
     MessageSink &messages;
     QString settingsPath;   // comm.set
 
-    // Polling's own bookkeeping, beyond the window state: a tick whose read request has a
-    // message box open, and how long an address query holds off the ticks.
+    // Bookkeeping beyond the window state: a tick whose read request has a message box open,
+    // how long an address query holds off the ticks, and what a register read asked for.
     bool tickInProgress = false;
     QDeadlineTimer addressReplyWait{0};
+    // The last register read request written, which its reply must answer.
+    protocol::Frame8 lastReadRequest{};
 };
 
 // The application's title for message boxes: the window's caption.

@@ -16,7 +16,7 @@ void cmdReadAddClick(WindowContext &w)
 {
     CommControl &comm = w.MSComm1;
 
-    w.ui.txtState->clear();
+    w.ui.clearReplyTrace();
     w.ui.turnValueBoxesRed();
     w.state.ReplyMode = 5;
     w.state.CmdText.clear();

@@ -56,7 +56,7 @@ void comDoOnceClick(WindowContext &w)
                         MessageSink::Icon::None);
         return;
     }
-    w.ui.txtState->clear();
+    w.ui.clearReplyTrace();
     w.ui.turnValueBoxesRed();
 
     // From here a refused step is passed over. An open state that cannot be read counts as open.
@@ -82,6 +82,7 @@ void comDoOnceClick(WindowContext &w)
     w.state.ReplyLength = static_cast<std::int16_t>(protocol::readReplyLength(frame[5]));
     comm.setRThreshold(w.state.ReplyLength);
     w.state.ReplyMode = 1;
+    w.lastReadRequest = frame;
     sendFrame(w, frame);
 
     w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));

@@ -2,6 +2,7 @@
 
 #include "app/window_context.h"
 #include "app/window_state.h"
+#include "modbus/protocol/checks.h"
 #include "modbus/protocol/hex.h"
 #include "modbus/protocol/numeric.h"
 #include "modbus/protocol/registers.h"
@@ -27,12 +28,12 @@ void countEvent(WindowContext &w)
     w.ui.lblErrCounter->setText(QString::number(w.state.EventCount));
 }
 
-// "#0.00": the user's decimal separator, no grouping.
-QLocale valueLocale()
+// "#0.00" in ASCII digits and hyphen-minus; only the decimal separator is the user's.
+QString valueBoxText(double value, const QString &decimalPoint)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale;
+    QString text = QString::fromLatin1(protocol::valueText(value));
+    text.replace(u'.', decimalPoint);
+    return text;
 }
 
 // The box of the first register, from the start-address text as it reads now.
@@ -48,27 +49,43 @@ long long firstBoxIndex(WindowContext &w)
     return static_cast<long long>(std::max(index, -65536.0));
 }
 
-void decodeRegisters(WindowContext &w, const QByteArray &bytes)
+// Only for a reply that passed its checks, so every byte the reply length announces is there.
+void decodeRegisters(WindowContext &w, std::span<const std::uint8_t> bytes)
 {
     long long boxIndex = firstBoxIndex(w);
-    const QLocale locale = valueLocale();
+    const QString decimalPoint = QLocale().decimalPoint();
     for (int p = 3; p <= w.state.ReplyLength - 3; p += 2) {
-        // A register whose two bytes have not both arrived is not decoded: its box keeps
-        // its text and stays red, so nothing is shown that the module never sent.
-        if (p + 1 >= bytes.size())
-            break;
-        const auto high = static_cast<std::uint8_t>(bytes[p]);
-        const auto low = static_cast<std::uint8_t>(bytes[p + 1]);
-        const std::optional<double> value = protocol::registerValue(high, low);
+        const std::optional<double> value = protocol::registerValue(bytes[p], bytes[p + 1]);
         QLineEdit *box = w.ui.valueBox(boxIndex);
         if (!value)
             countEvent(w);
         if (box) {
-            box->setText(value ? locale.toString(*value, 'f', 2) : QStringLiteral("0"));
+            box->setText(value ? valueBoxText(*value, decimalPoint) : QStringLiteral("0"));
             FrmMain::setTextColor(box, QColor(0, 0, 0));
         }
         ++boxIndex;
     }
+}
+
+// A register read reply: decoded only when it answers the request that was sent.
+protocol::ReplyCheck handleReadReply(WindowContext &w, std::span<const std::uint8_t> bytes)
+{
+    const protocol::Frame8 &request = w.lastReadRequest;
+    const protocol::ReplyCheck check =
+        protocol::checkReadReply(request[0], request[1], (w.state.ReplyLength - 5) / 2, bytes);
+    if (check.ok())
+        decodeRegisters(w, bytes);
+    return check;
+}
+
+protocol::ReplyCheck handleAddressReply(WindowContext &w, std::span<const std::uint8_t> bytes)
+{
+    const protocol::ReplyCheck check = protocol::checkAddressReply(bytes);
+    if (check.ok())
+        w.ui.txtStationID->setText(QString::number(bytes[0]));
+    // The address reply has been handled: polling may go on.
+    w.addressReplyWait = QDeadlineTimer(0);
+    return check;
 }
 
 } // namespace
@@ -81,21 +98,23 @@ void msComm1OnComm(WindowContext &w)
     if (comm.commEvent() != std::optional(CommEvents::Receive))
         return;
 
-    const QByteArray bytes = comm.input().value_or(QByteArray());
+    const QByteArray received = comm.input().value_or(QByteArray());
     comm.setInBufferCount(0);
+    const std::span bytes(reinterpret_cast<const std::uint8_t *>(received.constData()), std::size_t(received.size()));
 
-    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
-    w.ui.txtState->setPlainText(QString::fromLatin1(protocol::receiveTrace({data, std::size_t(bytes.size())})));
+    w.ui.txtState->setPlainText(QString::fromLatin1(protocol::receiveTrace(bytes)));
 
-    if (w.state.ReplyMode == 1) {
-        decodeRegisters(w, bytes);
-    } else if (w.state.ReplyMode == 5) {
-        if (!bytes.isEmpty())
-            w.ui.txtStationID->setText(QString::number(static_cast<std::uint8_t>(bytes[0])));
-        // The address reply has been handled: polling may go on.
-        w.addressReplyWait = QDeadlineTimer(0);
-    }
-    w.ui.bringToFront(w.ui.imgConnected);
+    protocol::ReplyCheck check;
+    if (w.state.ReplyMode == 1)
+        check = handleReadReply(w, bytes);
+    else if (w.state.ReplyMode == 5 && !bytes.empty())
+        check = handleAddressReply(w, bytes);
+    // Why a reply was not shown is one hover away.
+    w.ui.txtState->setToolTip(QString::fromStdString(protocol::faultText(check)));
+
+    // A reply that failed its checks leaves the lamp where the request put it.
+    if (check.ok())
+        w.ui.bringToFront(w.ui.imgConnected);
 }
 
 } // namespace orvane

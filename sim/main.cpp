@@ -78,7 +78,7 @@ public:
 private:
     void readLine();
     bool lineMatches() const;
-    void schedule(Bytes reply, Clock::time_point receivedAt);
+    void schedule(Reply reply, Clock::time_point receivedAt);
     Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label);
     void writeDue(Clock::time_point now);
     bool chance(double p);
@@ -149,7 +149,7 @@ void Server::readLine()
         return;
     }
     log("rx" + receiveTrace(bytes));
-    for (Bytes &reply : m_module.receive(bytes))
+    for (Reply &reply : m_module.receive(bytes))
         schedule(std::move(reply), m_lastRx);
 }
 
@@ -162,13 +162,14 @@ bool Server::lineMatches() const
     return cfgetospeed(&t) == speedOf(m_options.baud) && (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & PARENB);
 }
 
-void Server::schedule(Bytes reply, Clock::time_point receivedAt)
+void Server::schedule(Reply answer, Clock::time_point receivedAt)
 {
-    if (chance(m_options.drop)) {
+    Bytes &reply = answer.bytes;
+    if (answer.faulty && chance(m_options.drop)) {
         log("-- reply" + receiveTrace(reply) + " dropped");
         return;
     }
-    if (chance(m_options.corrupt)) {
+    if (answer.faulty && chance(m_options.corrupt)) {
         const std::size_t at = m_random() % reply.size();
         reply[at] ^= std::uint8_t(1 + m_random() % 255);
         log("-- reply byte " + std::to_string(at) + " corrupted");

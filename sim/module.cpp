@@ -1,5 +1,7 @@
 #include "sim/module.h"
 
+#include "modbus/protocol/crc.h"
+
 #include <algorithm>
 
 namespace orvane::sim {
@@ -28,10 +30,10 @@ Module::Module(const ModuleSetup &setup)
     }
 }
 
-std::vector<Bytes> Module::receive(std::span<const std::uint8_t> bytes)
+std::vector<Reply> Module::receive(std::span<const std::uint8_t> bytes)
 {
     m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
-    std::vector<Bytes> replies;
+    std::vector<Reply> replies;
     std::size_t head = 0;
     while (m_buffer.size() - head >= kRequestLength) {
         const auto request = parseRequest(std::span<const std::uint8_t, kRequestLength>(m_buffer.data() + head, kRequestLength));
@@ -61,23 +63,48 @@ std::uint16_t Module::registerValue(int index) const
     return static_cast<std::uint16_t>(value);
 }
 
-std::optional<Bytes> Module::answer(const Request &request)
+std::optional<Reply> Module::answer(const Request &request)
 {
     const std::uint8_t own = m_setup.address;
+    const ReplyFaults &faults = m_setup.faults;
     if (isAddressQuery(request))
-        return addressReply(own);
+        return Reply{addressReply(own), faults.first < 0};
     if (request.address != own)
         return std::nullopt;
+    const bool faulty = faults.first < 0 || m_readReplies < faults.first;
+    ++m_readReplies;
+    Bytes reply = answerRead(request, faulty);
+    if (faulty)
+        reply.insert(reply.end(), std::size_t(faults.pad), 0x00);
+    return Reply{std::move(reply), faulty};
+}
+
+Bytes Module::answerRead(const Request &request, bool faulty)
+{
+    const ReplyFaults none;
+    const ReplyFaults &faults = faulty ? m_setup.faults : none;
+    const std::uint8_t from = faults.answerAs.value_or(m_setup.address);
     if (request.function != kReadHoldingRegisters && request.function != kReadInputRegisters)
-        return exceptionReply(own, request.function, kIllegalFunction);
+        return exceptionReply(from, request.function, kIllegalFunction);
     if (request.count == 0 || request.start + request.count > kRegisterCount)
-        return exceptionReply(own, request.function, kIllegalDataAddress);
+        return exceptionReply(from, request.function, kIllegalDataAddress);
+    if (faults.exception)
+        return exceptionReply(from, request.function, *faults.exception);
 
     drift();
     std::array<std::uint16_t, kRegisterCount> values{};
     for (int r = 0; r < request.count; ++r)
         values[std::size_t(r)] = registerValue(request.start + r);
-    return readReply(own, request.function, std::span(values).first(request.count));
+    const std::uint8_t function = !faults.wrongFunction ? request.function
+                                  : request.function == kReadHoldingRegisters ? kReadInputRegisters
+                                                                              : kReadHoldingRegisters;
+    Bytes reply = readReply(from, function, std::span(values).first(request.count));
+    if (faults.wrongCount) {
+        reply[2] = static_cast<std::uint8_t>(reply[2] + 2);
+        reply.resize(reply.size() - 2);
+        appendCrc(reply);
+    }
+    return reply;
 }
 
 // One small step per read keeps successive readings close, as a real sensor's would be.

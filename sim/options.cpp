@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -62,6 +63,14 @@ const char *usageText()
            "  --delay MS       answer MS milliseconds late (0 to 60000)\n"
            "  --split          write each reply in two pieces, 10 ms apart\n"
            "  --garbage        put 1 to 4 random bytes on the line after each reply\n"
+           "  --answer-as N    answer reads with device address N (0 to 255) instead\n"
+           "                   of the module's own\n"
+           "  --wrong-function answer function 3 with function 4 and the other way round\n"
+           "  --wrong-count    give a byte count two more than the registers asked for\n"
+           "  --exception C    refuse every read with MODBUS exception code C (1 to 255)\n"
+           "  --pad N          put N zero bytes (0 to 255) straight after each read reply\n"
+           "  --bad-replies K  the five options above, --drop and --corrupt hold for\n"
+           "                   the first K read replies only (default: for every reply)\n"
            "  --verbose        log every received and sent piece in hex on stderr\n"
            "  --help           show this text and exit\n"
            "\n"
@@ -105,9 +114,14 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
             ok = flag(options.garbage);
         } else if (arg == "--verbose") {
             ok = flag(options.verbose);
+        } else if (arg == "--wrong-function") {
+            ok = flag(options.module.faults.wrongFunction);
+        } else if (arg == "--wrong-count") {
+            ok = flag(options.module.faults.wrongCount);
         } else if (arg == "--link" || arg == "--address" || arg == "--baud" || arg == "--seed"
                    || arg == "--value" || arg == "--fault" || arg == "--drop" || arg == "--corrupt"
-                   || arg == "--delay") {
+                   || arg == "--delay" || arg == "--answer-as" || arg == "--exception" || arg == "--pad"
+                   || arg == "--bad-replies") {
             const auto text = value();
             if (!text)
                 return std::string("option ") + std::string(arg) + " needs a value";
@@ -136,6 +150,20 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 const auto p = parseNumber<double>(*text, 0.0, 1.0);
                 ok = p.has_value();
                 (arg == "--drop" ? options.drop : options.corrupt) = p.value_or(0.0);
+            } else if (arg == "--answer-as" || arg == "--exception") {
+                const auto n = parseNumber<int>(*text, arg == "--exception" ? 1 : 0, 255);
+                ok = n.has_value();
+                if (n)
+                    (arg == "--exception" ? options.module.faults.exception : options.module.faults.answerAs) =
+                        static_cast<std::uint8_t>(*n);
+            } else if (arg == "--pad") {
+                const auto n = parseNumber<int>(*text, 0, 255);
+                ok = n.has_value();
+                options.module.faults.pad = n.value_or(0);
+            } else if (arg == "--bad-replies") {
+                const auto n = parseNumber<int>(*text, 1, INT32_MAX);
+                ok = n.has_value();
+                options.module.faults.first = n.value_or(-1);
             } else {
                 const auto n = parseNumber<int>(*text, 0, 60000);
                 ok = n.has_value();

@@ -423,4 +423,10 @@ void FrmMain::turnValueBoxesRed()
         setTextColor(box, QColor(255, 0, 0));
 }
 
+void FrmMain::clearReplyTrace()
+{
+    txtState->clear();
+    txtState->setToolTip(QString());
+}
+
 } // namespace orvane

@@ -44,6 +44,8 @@ public:
     QLineEdit *valueBox(long long index) const;
     // Turns the text of all eight value boxes red, in index order: not written by a reply yet.
     void turnValueBoxesRed();
+    // Empties the reply trace, and its tooltip that tells why a reply was not shown.
+    void clearReplyTrace();
 
     // "串口设置"
     QGroupBox *Frame5 = nullptr;

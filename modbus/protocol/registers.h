@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orvane::protocol {
 
@@ -32,5 +33,9 @@ inline std::optional<double> registerValue(std::uint8_t high, std::uint8_t low)
         return (raw - 65536) / 100.0;
     return raw / 100.0;
 }
+
+// A value as "#0.00" shows it with a point for the decimal separator: ASCII digits, at least one
+// before the point, two after it, a hyphen-minus before a negative value ("25.00", "-1.00").
+std::string valueText(double value);
 
 } // namespace orvane::protocol

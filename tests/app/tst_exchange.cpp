@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace orvane;
 using namespace orvane::test;
 
@@ -251,18 +252,32 @@ private Q_SLOTS:
         }
     }
 
-    void valuesUseTheLocalesDecimalSeparator()
+    void valueTextInEveryLocale_data()
     {
+        // ASCII digits and hyphen-minus whatever the locale; only the decimal separator is its own.
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << QStringList{"25,00", "-1,00"};
+        QTest::newRow("sv_SE") << QLocale(QLocale::Swedish, QLocale::Sweden) << QStringList{"25,00", "-1,00"};
+        QTest::newRow("ar_EG") << QLocale(QLocale::Arabic, QLocale::Egypt) << QStringList{u"25٫00"_s, u"-1٫00"_s};
+        QTest::newRow("fa_IR") << QLocale(QLocale::Persian, QLocale::Iran) << QStringList{u"25٫00"_s, u"-1٫00"_s};
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << QStringList{"25.00", "-1.00"};
+    }
+    void valueTextInEveryLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QStringList, texts);
         const QLocale before;
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QLocale::setDefault(locale);
         Exchange x;
         x.setBoxes(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("2"));
         x.clickOnce();
         x.line().read(8);
         x.line().write(readReply({2500, 65436}));
-        QTRY_COMPARE(x.ui().txtValue[1]->text(), QStringLiteral("-1,00"));
+        const bool shown = QTest::qWaitFor([&] { return x.ui().frontLamp() == x.ui().imgConnected; });
         QLocale::setDefault(before);
-        QCOMPARE(x.ui().txtValue[0]->text(), QStringLiteral("25,00"));
+        QVERIFY(shown);
+        QCOMPARE(x.boxTexts().mid(0, 2), texts);
     }
 
     void startAddressIsReadWhenTheReplyArrives()
@@ -285,13 +300,14 @@ private Q_SLOTS:
         x.line().read(8);
         // The control delivers what is waiting: the extra bytes arrive with the reply.
         x.comm().setRThreshold(0);
-        const QByteArray reply = readReply({100, 200, 300});
+        const QByteArray reply = readReply({100, 200}) + QByteArray::fromHex("012C");
         x.line().write(reply);
         QTRY_COMPARE(x.comm().inBufferCount(), std::optional<int>(int(reply.size())));
         x.comm().setRThreshold(x.state().ReplyLength);
         x.line().write(QByteArray(1, '\0'));
         QTRY_COMPARE(x.ui().frontLamp(), x.ui().imgConnected);
         QCOMPARE(x.ui().txtState->toPlainText(), trace(reply + QByteArray(1, '\0')));
+        QCOMPARE(x.ui().txtState->toolTip(), QString());
         QCOMPARE(x.boxTexts().mid(0, 3), (QStringList{"1.00", "2.00", "0"}));
         QCOMPARE(x.boxesRed().mid(0, 3), (QList<bool>{false, false, true}));
     }
@@ -318,21 +334,63 @@ private Q_SLOTS:
         QCOMPARE(x.boxTexts().mid(0, 2), (QStringList{"25.00", "-1.00"}));
     }
 
-    void registerOfMissingBytesIsNotDecoded()
+    void shortReplyIsNotDecoded()
     {
         Exchange x;
         x.setBoxes(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("8"));
         x.clickOnce();
         x.line().read(8);
         // A threshold changed after the request (choosing a port does that) lets a short
-        // reply through: one whole register and the first byte of the next.
+        // reply through: one whole register and the first byte of the next. It is not a whole
+        // reply, so nothing of it is shown, not even the fault mark it holds.
         x.comm().setRThreshold(6);
         const int before = x.state().EventCount;
-        x.line().write(QByteArray::fromHex("011010FFFFFF"));
+        x.line().write(QByteArray::fromHex("010310FFFFFF"));
+        QTRY_COMPARE(x.state().EventCount, before + 1);
+        QCOMPARE(x.ui().txtState->toPlainText(), QStringLiteral(" 01 03 10 FF FF FF"));
+        QCOMPARE(x.ui().txtState->toolTip(), QStringLiteral("CRC错误"));
+        QCOMPARE(x.boxesRed(), QList<bool>(8, true));
+        QCOMPARE(x.ui().frontLamp(), x.ui().ImgYellow);
+    }
+
+    void failingReplyThenAGoodOne_data()
+    {
+        // Replies to a read of two registers from address 1, start address 1.
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad CRC") << QByteArray::fromHex("01030409C4FF9C0000") << "CRC错误";
+        QTest::newRow("another device") << withCrc("05030409C4FF9C") << "地址不符";
+        QTest::newRow("another function") << withCrc("01040409C4FF9C") << "功能码不符";
+        QTest::newRow("wrong count") << withCrc("01030209C4FF9C") << "字节数不符";
+        QTest::newRow("padded exception") << QByteArray::fromHex("018302C0F1 00000000") << "异常码02";
+    }
+    void failingReplyThenAGoodOne()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, reason);
+        Exchange x;
+        x.setBoxes(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("2"));
+        const QStringList texts = x.boxTexts();
+        x.clickOnce();
+        x.line().read(8);
+        const int before = x.state().EventCount;
+        x.line().write(reply);
+        QTRY_COMPARE(x.state().EventCount, before + 1);
+        QCOMPARE(x.ui().txtState->toPlainText(), trace(reply));
+        QCOMPARE(x.ui().txtState->toolTip(), reason);
+        QCOMPARE(x.boxTexts(), texts);
+        QCOMPARE(x.boxesRed(), QList<bool>(8, true));
+        QCOMPARE(x.ui().frontLamp(), x.ui().ImgYellow);
+        QVERIFY(x.sink.boxes.isEmpty());
+
+        // The next request clears the reason; its good reply is shown as always.
+        x.clickOnce();
+        QCOMPARE(x.ui().txtState->toolTip(), QString());
+        x.line().read(8);
+        x.line().write(readReply({2500, 65436}));
         QTRY_COMPARE(x.ui().frontLamp(), x.ui().imgConnected);
-        QCOMPARE(x.boxTexts()[0], QStringLiteral("0"));
-        QCOMPARE(x.boxesRed(), (QList<bool>{false, true, true, true, true, true, true, true}));
-        QCOMPARE(x.state().EventCount, before + 2);  // the event and the one whole 65535
+        QCOMPARE(x.boxTexts().mid(0, 2), (QStringList{"25.00", "-1.00"}));
+        QCOMPARE(x.ui().txtState->toolTip(), QString());
     }
 
     void receiveEventsOutsideARead()
@@ -357,13 +415,13 @@ private Q_SLOTS:
         QCOMPARE(x.ui().txtState->toPlainText(), QStringLiteral(" FF"));
         QCOMPARE(x.ui().frontLamp(), x.ui().ImgYellow);
 
-        // A receive event with nothing to read ends cleanly.
+        // A receive event with nothing to read ends cleanly; nothing is not a reply.
         x.setBoxes(QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("1"), QStringLiteral("8"));
         x.clickOnce();
         x.ui().txtState->setPlainText(QStringLiteral("old"));
         x.comm().raise(CommEvents::Receive);
         QCOMPARE(x.ui().txtState->toPlainText(), QString());
-        QCOMPARE(x.ui().frontLamp(), x.ui().imgConnected);
+        QCOMPARE(x.ui().frontLamp(), x.ui().ImgYellow);
         QCOMPARE(x.boxesRed(), QList<bool>(8, true));
         QCOMPARE(x.boxTexts(), texts);
     }
@@ -391,6 +449,26 @@ private Q_SLOTS:
         x.setBoxes(x.ui().txtStationID->text(), QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("8"));
         x.clickOnce();
         QCOMPARE(x.line().read(8), withCrc(QByteArray::fromHex("3F0300000008")));
+    }
+
+    void addressReplyOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("address 0") << QByteArray::fromHex("002501000000");
+        QTest::newRow("address 64") << QByteArray::fromHex("402501400000");
+    }
+    void addressReplyOutOfRange()
+    {
+        QFETCH(QByteArray, reply);
+        Exchange x;
+        QTest::mouseClick(x.ui().cmdReadAdd, Qt::LeftButton);
+        x.line().read(8);
+        x.ui().bringToFront(x.ui().ImgYellow);
+        x.line().write(reply);
+        QTRY_COMPARE(x.ui().txtState->toPlainText(), trace(reply));
+        QCOMPARE(x.ui().txtState->toolTip(), QStringLiteral("地址超出范围"));
+        QCOMPARE(x.ui().txtStationID->text(), QStringLiteral("1"));
+        QCOMPARE(x.ui().frontLamp(), x.ui().ImgYellow);
     }
 
     void addressQueryOnAClosedPort()

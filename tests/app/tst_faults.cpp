@@ -75,10 +75,10 @@ private Q_SLOTS:
     void faultsOfTheReplies_data()
     {
         QTest::addColumn<QStringList>("simArgs");
-        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("answered");  // false: no reply is shown
         QTest::addColumn<QByteArray>("lastLogged");  // what the module logs last for a request
         QTest::newRow("dropped") << QStringList{"--drop", "1"} << false << QByteArray("dropped");
-        QTest::newRow("corrupted") << QStringList{"--corrupt", "1"} << true << QByteArray("] tx ");
+        QTest::newRow("corrupted") << QStringList{"--corrupt", "1"} << false << QByteArray("] tx ");
         QTest::newRow("delayed within the interval") << QStringList{"--delay", "40"} << true << QByteArray("] tx ");
         QTest::newRow("split in two") << QStringList{"--split"} << true << QByteArray("tx (2/2)");
         QTest::newRow("garbage between frames") << QStringList{"--garbage"} << true << QByteArray("tx garbage");
@@ -97,7 +97,11 @@ private Q_SLOTS:
         QVERIFY(s.sim->waitForLog(lastLogged, s.polls()));
 
         if (!answered) {
-            QCOMPARE(s.events(), 0);
+            // A corrupted reply is counted and traced, but never shown as values.
+            if (simArgs.contains(QStringLiteral("--corrupt")))
+                QTRY_COMPARE(s.events(), s.polls());
+            else
+                QCOMPARE(s.events(), 0);
             QCOMPARE(s.ui().frontLamp(), s.ui().ImgYellow);
             for (auto *box : s.ui().txtValue)
                 QCOMPARE(FrmMain::textColor(box), QColor(255, 0, 0));

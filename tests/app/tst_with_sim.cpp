@@ -59,6 +59,44 @@ private Q_SLOTS:
         QVERIFY(s.ui().txtState->toPlainText().startsWith(QStringLiteral(" 2A 03 10")));
     }
 
+    void repliesThatFailTheirChecks_data()
+    {
+        // Each fault holds for the module's first reply only; the second is a good one.
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad CRC") << QStringList{"--corrupt", "1"} << "CRC错误";
+        QTest::newRow("another address") << QStringList{"--answer-as", "9"} << "地址不符";
+        QTest::newRow("another function") << QStringList{"--wrong-function"} << "功能码不符";
+        QTest::newRow("wrong byte count") << QStringList{"--wrong-count"} << "字节数不符";
+        QTest::newRow("padded exception") << QStringList{"--exception", "2", "--pad", "16"} << "异常码02";
+    }
+    void repliesThatFailTheirChecks()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(QString, reason);
+        WithSim s(QStringList{"--value", "0=2534", "--bad-replies", "1", "--seed", "3"} + fault);
+        QVERIFY(s.sim->isReady());
+        QStringList texts;
+        for (auto *box : s.ui().txtValue)
+            texts << box->text();
+
+        s.click(s.ui().comDoOnce);
+        QTRY_COMPARE(s.state().EventCount, 1);
+        QCOMPARE(s.ui().txtState->toolTip(), reason);
+        QCOMPARE(s.ui().txtState->toPlainText().size(), 21 * 3);
+        QCOMPARE(s.ui().frontLamp(), s.ui().ImgYellow);
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(s.ui().txtValue[i]->text(), texts[i]);
+            QCOMPARE(FrmMain::textColor(s.ui().txtValue[i]), QColor(255, 0, 0));
+        }
+
+        s.click(s.ui().comDoOnce);
+        QTRY_COMPARE(s.ui().frontLamp(), s.ui().imgConnected);
+        QCOMPARE(s.ui().txtValue[0]->text(), QStringLiteral("25.34"));
+        QCOMPARE(s.ui().txtState->toolTip(), QString());
+        QVERIFY(s.sink.boxes.isEmpty());
+    }
+
     void exceptionReplyLeavesTheLampYellow_data()
     {
         QTest::addColumn<QString>("function");

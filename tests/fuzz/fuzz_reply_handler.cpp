@@ -12,6 +12,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "fuzz_check.h"
+#include "modbus/protocol/checks.h"
 #include "modbus/protocol/numeric.h"
 #include "serial/comm_control.h"
 #include "support/recording_sink.h"
@@ -248,7 +249,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::array<std::uint8_t, 6> head{};
+    std::array<std::uint8_t, 8> head{};
     std::memcpy(head.data(), data, std::min(size, head.size()));
     const std::uint8_t *rest = data + std::min(size, head.size());
     const std::uint8_t *end = data + size;
@@ -266,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FrmMain &ui = w.ui();
     w.state().ReplyMode = int16At(&head[0]);
     w.state().ReplyLength = int16At(&head[2]);
+    w.context().lastReadRequest = {head[6], head[7], 0, 0, 0, 0, 0, 0};
     w.state().EventCount = head[5] & 2 ? std::numeric_limits<std::int32_t>::max() - (head[5] >> 2 & 3) : head[5] >> 2;
     ui.lblErrCounter->setText(QString::number(w.state().EventCount));
     ui.txtStartID->setText(startText);
@@ -305,19 +307,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(h->comm->inputReads == 1);
     FUZZ_CHECK(h->comm->bufferEmptied >= 1);
-    FUZZ_CHECK(after.lamp == ui.imgConnected);
     if (!noArray)
         FUZZ_CHECK(after.trace == expectedTrace(received));
 
+    // A reply that fails its checks is traced and counted, and changes nothing else: no box,
+    // not the lamp, not the address box; its reason is the trace's tooltip.
     const QByteArray bytes = noArray ? QByteArray() : received;
-    if (before.state.ReplyMode == 1) {
+    const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    protocol::ReplyCheck check;
+    if (before.state.ReplyMode == 1)
+        check = protocol::checkReadReply(head[6], head[7], (before.state.ReplyLength - 5) / 2, span);
+    else if (before.state.ReplyMode == 5 && !bytes.isEmpty())
+        check = protocol::checkAddressReply(span);
+    FUZZ_CHECK(ui.txtState->toolTip() == QString::fromStdString(protocol::faultText(check)));
+    FUZZ_CHECK(after.lamp == (check.ok() ? ui.imgConnected : before.lamp));
+
+    if (before.state.ReplyMode == 1 && check.ok()) {
+        // A good reply has every byte its length announces, and its registers are shown.
+        FUZZ_CHECK(bytes.size() >= 2 * ((before.state.ReplyLength - 5) / 2) + 5);
         FUZZ_CHECK(after.stationId == before.stationId);
         checkRegisterRead(before, after, bytes, startAsShown, before.state.ReplyLength);
         return 0;
     }
     FUZZ_CHECK(after.state.EventCount == std::min<long long>(top, before.state.EventCount + 1LL));
     FUZZ_CHECK(after.texts == before.texts && after.colours == before.colours);
-    if (before.state.ReplyMode == 5 && !bytes.isEmpty())
+    if (before.state.ReplyMode == 5 && check.ok() && !bytes.isEmpty())
         FUZZ_CHECK(after.stationId == QString::number(std::uint8_t(bytes[0])));
     else
         FUZZ_CHECK(after.stationId == before.stationId);

@@ -61,9 +61,9 @@ void checkCleanRead(Module &module, const ModuleSetup &setup)
     FUZZ_CHECK(module.buffered() == 0);
     Bytes request{setup.address, 0x03, 0x00, 0x00, 0x00, std::uint8_t(kRegisterCount)};
     appendCrc(request);
-    const std::vector<Bytes> replies = module.receive(request);
+    const std::vector<Reply> replies = module.receive(request);
     FUZZ_CHECK(replies.size() == 1);
-    const Bytes &reply = replies[0];
+    const Bytes &reply = replies[0].bytes;
     checkReply(reply, setup);
     FUZZ_CHECK(reply[1] == 0x03 && reply.size() == 5 + 2 * kRegisterCount);
     for (int r = 0; r < kRegisterCount; ++r) {
@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         const Bytes bytes = in.ConsumeBytes<std::uint8_t>(piece % 64);
         const std::size_t waiting = module.buffered() + bytes.size();
-        const std::vector<Bytes> replies = module.receive(bytes);
+        const std::vector<Reply> replies = module.receive(bytes);
         // A partial request is all that can be left, and each reply used up eight bytes.
         FUZZ_CHECK(module.buffered() < kRequestLength);
         FUZZ_CHECK(replies.size() * kRequestLength <= waiting - module.buffered());
-        for (const Bytes &reply : replies)
-            checkReply(reply, setup);
+        for (const Reply &reply : replies)
+            checkReply(reply.bytes, setup);
     }
     FUZZ_CHECK(module.registerValue(-1) == 0 && module.registerValue(kRegisterCount) == 0);
     checkCleanRead(module, setup);

@@ -30,8 +30,11 @@ def read_reply(address: int, values: list[int]) -> bytes:
     return body + crc16(body)
 
 
-def reply_input(mode: int, length: int, received: bytes, start: str = '1', event: int = 0, flags: int = 0) -> bytes:
-    return struct.pack('<hhBB', mode, length, event, flags) + start.encode() + b'\n' + received
+def reply_input(mode: int, length: int, received: bytes, start: str = '1', event: int = 0, flags: int = 0,
+                address: int = 1, function: int = 3) -> bytes:
+    """The window state a request left (reply mode and length, the address and function code
+    it was sent with), the event and its flags, the start-address text, the bytes received."""
+    return struct.pack('<hhBBBB', mode, length, event, flags, address, function) + start.encode() + b'\n' + received
 
 
 def provider_input(front: bytes, integers: list[tuple[int, int]]) -> bytes:
@@ -54,13 +57,17 @@ SEEDS = {
     'reply_handler': {
         'read8': reply_input(1, 21, read_reply(1, [0x09C4, 0x1388, 0xFF9C, 0, 20000, 0xFFFF, 20001, 65534])),
         'two_registers': reply_input(1, 9, read_reply(1, [0x09C4, 0xFF9C])),
-        'start_minus_one': reply_input(1, 25, read_reply(2, list(range(100, 1100, 100))), start='-1'),
+        'start_minus_one': reply_input(1, 25, read_reply(2, list(range(100, 1100, 100))), start='-1', address=2),
         'start_three_near_max': reply_input(1, 21, read_reply(1, [0xFFFF] * 8), start='3', flags=0b0110),
         'short_reply': reply_input(1, 21, bytes([1, 3, 0x10])),
         'address_reply': reply_input(5, 7, frame(0x3F, 0x25, 0x01, 0x3F)),
         'break_event': reply_input(1, 21, b'\x00', event=0xF2),
         'no_array': reply_input(1, 21, b'', flags=1),
         'far_below_box_zero': reply_input(1, 2100, bytes([1, 3, 0]) + b'\x01\x02' * 1100, start='-1000'),
+        'bad_crc': reply_input(1, 9, read_reply(1, [0x09C4, 0xFF9C])[:-1] + b'\x00'),
+        'other_address': reply_input(1, 9, read_reply(5, [0x09C4, 0xFF9C])),
+        'exception_padded': reply_input(1, 9, frame(1, 0x83, 2) + b'\x00' * 4),
+        'address_out_of_range': reply_input(5, 7, frame(0x40, 0x25, 0x01, 0x40)),
     },
     'comm_set': {
         'com4': b'4,19200\r\n',

@@ -1,3 +1,4 @@
+#include "modbus/protocol/checks.h"
 #include "modbus/protocol/crc.h"
 #include "modbus/protocol/frames.h"
 #include "modbus/protocol/hex.h"
@@ -190,6 +191,80 @@ private Q_SLOTS:
         QFETCH(QByteArray, built);
         QFETCH(QByteArray, frame);
         QCOMPARE(built.toHex(' '), frame.toHex(' '));
+    }
+
+    void readReplyChecks_data()
+    {
+        // Every row answers a read of two registers from address 1 with function 3 (nine bytes).
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("reason");  // empty: a good reply
+        const QByteArray good = withCrc("01030409C4FF9C");
+        const auto changed = [&](int at) {
+            QByteArray bytes = good;
+            bytes[at] = char(bytes[at] ^ 0x10);
+            return bytes;
+        };
+        QTest::newRow("01030409c4ff9c, good") << good << "";
+        QTest::newRow("bytes beyond the reply are not looked at") << good + QByteArray::fromHex("FF00") << "";
+        QTest::newRow("last CRC byte changed") << changed(8) << "CRC错误";
+        QTest::newRow("a register byte changed") << changed(4) << "CRC错误";
+        QTest::newRow("the address byte changed") << changed(0) << "CRC错误";
+        QTest::newRow("0103 short") << withCrc("0103") << "CRC错误";
+        QTest::newRow("nothing") << QByteArray() << "CRC错误";
+        QTest::newRow("02030409c4ff9c, another device") << withCrc("02030409C4FF9C") << "地址不符";
+        QTest::newRow("01040409c4ff9c, another function") << withCrc("01040409C4FF9C") << "功能码不符";
+        QTest::newRow("01030609c4ff9c, count of three registers") << withCrc("01030609C4FF9C") << "字节数不符";
+        QTest::newRow("018302c0f1, alone") << QByteArray::fromHex("018302C0F1") << "异常码02";
+        QTest::newRow("018302c0f1, padded") << QByteArray::fromHex("018302C0F1 00000000") << "异常码02";
+        QTest::newRow("01830b, code 0B") << withCrc("01830B") + QByteArray(4, '\0') << "异常码0B";
+        QTest::newRow("028302, another device's exception") << withCrc("028302") + QByteArray(4, '\0') << "地址不符";
+        QTest::newRow("018302 with a bad CRC") << QByteArray::fromHex("018302C0F0 00000000") << "CRC错误";
+    }
+    void readReplyChecks()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, reason);
+        const ReplyCheck check = checkReadReply(1, 3, 2, bytesOf(reply));
+        QCOMPARE(check.ok(), reason.isEmpty());
+        QCOMPARE(QString::fromStdString(faultText(check)), reason);
+    }
+
+    void addressReplyChecks_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("01") << QByteArray::fromHex("012501010000") << true;
+        QTest::newRow("3f") << QByteArray::fromHex("3F0000000000") << true;
+        QTest::newRow("00") << QByteArray::fromHex("002501000000") << false;
+        QTest::newRow("40") << QByteArray::fromHex("402501400000") << false;
+        QTest::newRow("fa") << QByteArray::fromHex("FA2501FA0000") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+    }
+    void addressReplyChecks()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, ok);
+        const ReplyCheck check = checkAddressReply(bytesOf(reply));
+        QCOMPARE(check.ok(), ok);
+        QCOMPARE(QString::fromStdString(faultText(check)), ok ? QString() : QStringLiteral("地址超出范围"));
+    }
+
+    void valueTexts_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0.0 << "0.00";
+        QTest::newRow("0.05") << 0.05 << "0.05";
+        QTest::newRow("25") << 25.0 << "25.00";
+        QTest::newRow("200") << 200.0 << "200.00";
+        QTest::newRow("-0.02") << -0.02 << "-0.02";
+        QTest::newRow("-455.35") << -455.35 << "-455.35";
+    }
+    void valueTexts()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(valueText(value)), text);
     }
 
     void registers_data()

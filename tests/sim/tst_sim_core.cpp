@@ -25,8 +25,8 @@ ModuleSetup fixtureSetup()
 QByteArray feed(Module &module, const QByteArray &bytes)
 {
     QByteArray out;
-    for (const Bytes &reply : module.receive(bytesOf(bytes)))
-        out += toByteArray(reply);
+    for (const Reply &reply : module.receive(bytesOf(bytes)))
+        out += toByteArray(reply.bytes);
     return out;
 }
 
@@ -87,6 +87,41 @@ private Q_SLOTS:
         for (const QByteArray &chunk : chunks)
             out += feed(module, chunk);
         QCOMPARE(out.toHex(' '), replies.toHex(' '));
+    }
+
+    void faulty_replies_data()
+    {
+        // Two reads of registers 0 and 1 of the fixture's module; the faults hold for the first.
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("first");
+        QTest::newRow("answer as 9") << "answer-as" << withCrc("090304FF9C11C6");
+        QTest::newRow("wrong function") << "wrong-function" << withCrc("050404FF9C11C6");
+        QTest::newRow("wrong count") << "wrong-count" << withCrc("050306FF9C11C6");
+        QTest::newRow("exception 04") << "exception" << withCrc("058304");
+        QTest::newRow("exception padded") << "exception+pad" << withCrc("058304") + QByteArray(16, '\0');
+    }
+    void faulty_replies()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, first);
+        ModuleSetup setup = fixtureSetup();
+        setup.faults.first = 1;
+        if (fault == u"answer-as")
+            setup.faults.answerAs = 9;
+        if (fault == u"wrong-function")
+            setup.faults.wrongFunction = true;
+        if (fault == u"wrong-count")
+            setup.faults.wrongCount = true;
+        if (fault.startsWith(u"exception"))
+            setup.faults.exception = 4;
+        if (fault.endsWith(u"+pad"))
+            setup.faults.pad = 16;
+        Module module(setup);
+        const QByteArray read01 = withCrc("050300000002");
+        QCOMPARE(feed(module, read01).toHex(' '), first.toHex(' '));
+        // The address query is no read: it neither counts nor is spoilt.
+        QCOMPARE(feed(module, QByteArray::fromHex("FA250200000199FE")).toHex(' '), QByteArray("05 25 01 05 d0 b0"));
+        QCOMPARE(feed(module, read01).toHex(' '), withCrc("050304FF9C11C6").toHex(' '));
     }
 
     void silence_drops_partial_frame()

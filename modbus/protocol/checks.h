@@ -1,0 +1,45 @@
+#pragma once
+
+#include "modbus/protocol/frames.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace orvane::protocol {
+
+// Why a reply is not taken for an answer to its request.
+enum class ReplyFault {
+    None,
+    BadCrc,           // not a whole frame with a good CRC
+    OtherAddress,     // another device answered
+    OtherFunction,
+    WrongCount,       // the byte count is not twice the registers asked for
+    Exception,        // the module refused the request: function code | 0x80, then its code
+    AddressOutOfRange // an address reply whose address the module cannot have
+};
+
+struct ReplyCheck
+{
+    ReplyFault fault = ReplyFault::None;
+    std::uint8_t exceptionCode = 0;  // for ReplyFault::Exception
+
+    bool ok() const { return fault == ReplyFault::None; }
+    friend bool operator==(const ReplyCheck &, const ReplyCheck &) = default;
+};
+
+// Whether the first readReplyLength(registers) bytes of `received` answer a register read of
+// `registers` registers sent to `address` with `function`: the CRC over them, then the
+// address, the function code and the byte count. An exception reply (five bytes with their own
+// good CRC) is recognised as such however many bytes follow it. Bytes beyond the reply's
+// length are not looked at.
+ReplyCheck checkReadReply(std::uint8_t address, std::uint8_t function, int registers,
+                          std::span<const std::uint8_t> received);
+
+// The address reply is known only by its first byte: an address the module can have.
+ReplyCheck checkAddressReply(std::span<const std::uint8_t> received);
+
+// The reason as the window shows it ("CRC错误", "异常码02", ...), UTF-8; empty for a good reply.
+std::string faultText(const ReplyCheck &check);
+
+} // namespace orvane::protocol
