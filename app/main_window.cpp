@@ -24,7 +24,7 @@ ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, 
         m_ownMessages = std::make_unique<DialogMessageSink>(m_ui.get());
         messages = m_ownMessages.get();
     }
-    m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, std::move(settingsPath)});
+    m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, m_readings, std::move(settingsPath)});
     connectEvents();
 }
 

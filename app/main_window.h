@@ -2,6 +2,7 @@
 
 #include "app/window_context.h"
 #include "app/window_state.h"
+#include "modbus/readings.h"
 
 #include <QObject>
 
@@ -37,6 +38,8 @@ public:
     CommControl &comm() { return *m_comm; }
     PollTimer &timer() { return *m_timer; }
     WindowContext &context() { return *m_context; }
+    // One Reading a register read request, as the handlers made it.
+    ReadingFeed &readings() { return m_readings; }
 
 private:
     void connectEvents();
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<CommControl> m_comm;
     std::unique_ptr<PollTimer> m_timer;
     std::unique_ptr<MessageSink> m_ownMessages;
+    ReadingFeed m_readings;
     std::unique_ptr<WindowContext> m_context;
 };
 

@@ -11,6 +11,7 @@ class CommControl;
 class FrmMain;
 class MessageSink;
 class PollTimer;
+class ReadingFeed;
 struct WindowState;
 
 // What every handler of the window works on: its controls, its state, the serial port
@@ -22,6 +23,7 @@ struct WindowContext
     CommControl &MSComm1;
     PollTimer &Timer2;
     MessageSink &messages;
+    ReadingFeed &readings;  // one Reading a register read request, for the record and the trend
     QString settingsPath;   // comm.set
 
     // Bookkeeping beyond the window state: a tick whose read request has a message box open,

@@ -3,6 +3,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/exchange.h"
+#include "modbus/readings.h"
 #include "modbus/protocol/hex.h"
 #include "serial/comm_control.h"
 #include "ui/frm_main.h"
@@ -38,6 +39,7 @@ void cmdReadAddClick(WindowContext &w)
     w.ui.bringToFront(w.ui.imgConnected);
     w.addressReplyWait = QDeadlineTimer(kAddressReplyWaitMs, Qt::PreciseTimer);
     sendFrame(w, frame);
+    w.readings.addressQuerySent();
 }
 
 } // namespace orvane

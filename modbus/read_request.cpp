@@ -4,6 +4,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/exchange.h"
+#include "modbus/readings.h"
 #include "modbus/protocol/hex.h"
 #include "modbus/protocol/numeric.h"
 #include "modbus/protocol/registers.h"
@@ -84,6 +85,7 @@ void comDoOnceClick(WindowContext &w)
     w.state.ReplyMode = 1;
     w.lastReadRequest = frame;
     sendFrame(w, frame);
+    w.readings.readRequestSent(frame[0]);
 
     w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));
     w.ui.txtCommand->setText(w.state.CmdText);

@@ -3,6 +3,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/protocol/checks.h"
+#include "modbus/readings.h"
 #include "modbus/protocol/hex.h"
 #include "modbus/protocol/numeric.h"
 #include "modbus/protocol/registers.h"
@@ -49,22 +50,34 @@ long long firstBoxIndex(WindowContext &w)
     return static_cast<long long>(std::max(index, -65536.0));
 }
 
-// Only for a reply that passed its checks, so every byte the reply length announces is there.
-void decodeRegisters(WindowContext &w, std::span<const std::uint8_t> bytes)
+// What a reply put into the value boxes, for the readings.
+struct Decoded
 {
+    std::array<std::optional<double>, protocol::kValueCount> values{};
+    int faultMarks = 0;
+};
+
+// Only for a reply that passed its checks, so every byte the reply length announces is there.
+Decoded decodeRegisters(WindowContext &w, std::span<const std::uint8_t> bytes)
+{
+    Decoded decoded;
     long long boxIndex = firstBoxIndex(w);
     const QString decimalPoint = QLocale().decimalPoint();
     for (int p = 3; p <= w.state.ReplyLength - 3; p += 2) {
         const std::optional<double> value = protocol::registerValue(bytes[p], bytes[p + 1]);
         QLineEdit *box = w.ui.valueBox(boxIndex);
-        if (!value)
+        if (!value) {
             countEvent(w);
+            ++decoded.faultMarks;
+        }
         if (box) {
             box->setText(value ? valueBoxText(*value, decimalPoint) : QStringLiteral("0"));
             FrmMain::setTextColor(box, QColor(0, 0, 0));
+            decoded.values[std::size_t(boxIndex)] = value;
         }
         ++boxIndex;
     }
+    return decoded;
 }
 
 // A register read reply: decoded only when it answers the request that was sent.
@@ -73,8 +86,8 @@ protocol::ReplyCheck handleReadReply(WindowContext &w, std::span<const std::uint
     const protocol::Frame8 &request = w.lastReadRequest;
     const protocol::ReplyCheck check =
         protocol::checkReadReply(request[0], request[1], (w.state.ReplyLength - 5) / 2, bytes);
-    if (check.ok())
-        decodeRegisters(w, bytes);
+    const Decoded decoded = check.ok() ? decodeRegisters(w, bytes) : Decoded{};
+    w.readings.replyHandled(check, decoded.values, decoded.faultMarks);
     return check;
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-using namespace orvane;
+using namespace orvane::protocol;
 
 namespace {
 

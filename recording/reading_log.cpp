@@ -1,0 +1,201 @@
+#include "recording/reading_log.h"
+
+#include "modbus/readings.h"
+#include "recording/csv_format.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+constexpr auto kSyncPeriod = std::chrono::seconds(1);
+// The tail read to find where the last whole row ends; a row is a few hundred bytes.
+constexpr off_t kTailLength = 64 * 1024;
+
+QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
+
+// The message for the user: what failed, then the file and why.
+QString message(const char16_t *what, const QString &path, const QString &why)
+{
+    return QString::fromUtf16(what) + u'\n' + path + QStringLiteral("：") + why;
+}
+const char16_t kWriteFailed[] = u"记录文件写入失败";
+
+QByteArray fileStart() { return QByteArray(csv::kByteOrderMark) + csv::headerLine(); }
+
+bool readAt(int fd, off_t at, QByteArray &out, qsizetype length)
+{
+    out.resize(length);
+    qsizetype done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), at + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Checks the header of a regular file that is not empty and drops a partial row at its end.
+// Returns an error text, empty when the file can be appended to.
+QString prepareForAppend(int fd, off_t size, const QString &path)
+{
+    const QByteArray start = fileStart();
+    QByteArray head;
+    if (size < off_t(start.size()) || !readAt(fd, 0, head, start.size()) || head != start)
+        return message(u"该文件不是本程序的记录文件，未做任何改动", path, QStringLiteral("表头不同"));
+    const off_t tailAt = std::max<off_t>(off_t(start.size()) - 1, size - kTailLength);
+    QByteArray tail;
+    if (!readAt(fd, tailAt, tail, qsizetype(size - tailAt)))
+        return message(u"无法读取记录文件", path, systemError(errno));
+    if (tail.endsWith('\n'))
+        return {};
+    // A crash in the middle of a row: the row is dropped, the rows before it stay.
+    const off_t keep = tailAt + tail.lastIndexOf('\n') + 1;
+    if (::ftruncate(fd, keep) != 0)
+        return message(kWriteFailed, path, systemError(errno));
+    return {};
+}
+
+} // namespace
+
+std::unique_ptr<ReadingLog> ReadingLog::open(const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // A pipe or a device may be open for writing only; a regular file must be read first.
+        struct stat info{};
+        const int openError = errno;
+        if (::stat(name.constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+            *error = message(u"无法打开记录文件", path, systemError(openError));
+            return nullptr;
+        }
+        const int writeOnly = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+        if (writeOnly < 0) {
+            *error = message(u"无法打开记录文件", path, systemError(errno));
+            return nullptr;
+        }
+        std::unique_ptr<ReadingLog> log(new ReadingLog(path, writeOnly));
+        if (!log->writeAll(fileStart(), error))
+            return nullptr;
+        return log;
+    }
+    struct stat info{};
+    ::fstat(fd, &info);
+    std::unique_ptr<ReadingLog> log(new ReadingLog(path, fd));
+    const bool regular = S_ISREG(info.st_mode);
+    // A pipe that nobody empties must not stall the window: a full one is a failed write.
+    if (!regular)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (regular && info.st_size > 0) {
+        if (const QString refused = prepareForAppend(fd, info.st_size, path); !refused.isEmpty()) {
+            *error = refused;
+            return nullptr;
+        }
+        return log;
+    }
+    if (!log->writeAll(fileStart(), error))
+        return nullptr;
+    return log;
+}
+
+ReadingLog::ReadingLog(const QString &path, int fd)
+    : m_path(path)
+    , m_fd(fd)
+    , m_syncer([this] { syncLoop(); })
+{
+}
+
+ReadingLog::~ReadingLog()
+{
+    stop();
+    if (m_syncer.joinable())
+        m_syncer.join();
+    ::close(m_fd);
+}
+
+bool ReadingLog::write(const Reading &reading, QString *error)
+{
+    if (m_stopped || m_broken) {
+        *error = message(kWriteFailed, m_path, QStringLiteral("记录已停止"));
+        return false;
+    }
+    if (!writeAll(csv::row(reading), error)) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void ReadingLog::stop()
+{
+    m_stopped = true;
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_wake.notify_one();
+}
+
+bool ReadingLog::writeAll(const QByteArray &bytes, QString *error)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = message(kWriteFailed, m_path, systemError(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        done += n;
+    }
+    std::lock_guard lock(m_mutex);
+    m_dirty = true;
+    return true;
+}
+
+void ReadingLog::syncLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        // Nothing written, nothing to do: the thread sleeps until a row or the stop comes.
+        m_wake.wait(lock, [this] { return m_dirty || m_stopping; });
+        if (!m_stopping)
+            m_wake.wait_for(lock, kSyncPeriod, [this] { return m_stopping; });
+        const bool last = m_stopping;
+        m_dirty = false;
+        lock.unlock();
+
+        QString problem;
+        struct stat info{};
+        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            if (::fdatasync(m_fd) != 0)
+                problem = message(kWriteFailed, m_path, systemError(errno));
+            else if (info.st_nlink == 0)
+                // Writes to a file that was removed succeed and go nowhere.
+                problem = message(kWriteFailed, m_path, QStringLiteral("文件已被删除"));
+        }
+        if (!problem.isEmpty()) {
+            m_broken = true;
+            QMetaObject::invokeMethod(this, [this, problem] { Q_EMIT failed(problem); }, Qt::QueuedConnection);
+        }
+        if (last || !problem.isEmpty()) {
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(); }, Qt::QueuedConnection);
+            return;
+        }
+        lock.lock();
+    }
+}
+
+} // namespace orvane
