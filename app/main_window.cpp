@@ -7,15 +7,37 @@
 #include "modbus/reply_handler.h"
 #include "polling/poll_timer.h"
 #include "polling/polling.h"
+#include "recording/recorder.h"
 #include "serial/comm_control.h"
 #include "serial/port_map.h"
 #include "serial/port_selection.h"
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
 
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace orvane {
+
+namespace {
+
+QString askForRecordFile(QWidget *parent, const QString &suggested)
+{
+    QFileDialog dialog(parent, QStringLiteral("开始记录（选择已有的记录文件时，在其末尾追加）"), suggested,
+                       QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A record of ours is appended to, never overwritten: there is nothing to confirm.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+}
+
+} // namespace
 
 ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, MessageSink *messages)
     : m_ui(std::make_unique<FrmMain>()), m_comm(std::move(comm)), m_timer(std::make_unique<PollTimer>())
@@ -25,7 +47,10 @@ ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, 
         messages = m_ownMessages.get();
     }
     m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, m_readings, std::move(settingsPath)});
+    m_recorder = std::make_unique<Recorder>(m_readings, *messages, FrmMain::caption());
+    chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
+    connectRecording();
 }
 
 ToolWindow::~ToolWindow()
@@ -49,6 +74,27 @@ void ToolWindow::connectEvents()
     connect(m_ui->cmdStopOnce, &QPushButton::clicked, this, on(cmdStopOnceClick));
     connect(m_timer.get(), &PollTimer::Timer, this, on(timer2Tick));
     connect(m_comm.get(), &CommControl::OnComm, this, on(msComm1OnComm));
+}
+
+void ToolWindow::connectRecording()
+{
+    connect(m_ui->actStartRecording, &QAction::triggered, this, &ToolWindow::startRecordingFromMenu);
+    connect(m_ui->actStopRecording, &QAction::triggered, m_recorder.get(), &Recorder::stop);
+    connect(m_recorder.get(), &Recorder::recordingChanged, this, [this](const QString &path) {
+        const bool recording = !path.isEmpty();
+        m_ui->setCaptionNote(recording ? QStringLiteral("[记录: %1]").arg(QFileInfo(path).fileName()) : QString());
+        m_ui->actStartRecording->setEnabled(!recording);
+        m_ui->actStopRecording->setEnabled(recording);
+    });
+}
+
+void ToolWindow::startRecordingFromMenu()
+{
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(QDateTime::currentDateTime().toString(QStringLiteral("'orvane-'yyyyMMdd-HHmmss'.csv'")));
+    const QString path = chooseRecordFile(suggested);
+    if (!path.isEmpty())
+        m_recorder->start(path);
 }
 
 void ToolWindow::load() { formLoad(*m_context); }

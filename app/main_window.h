@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace orvane {
@@ -15,6 +16,7 @@ class FrmMain;
 class MessageSink;
 class PollTimer;
 class PortMap;
+class Recorder;
 
 // One window of the tool with everything its handlers share, and every event wired to its
 // handler. Tests build it with their own serial control and message recorder.
@@ -40,9 +42,17 @@ public:
     WindowContext &context() { return *m_context; }
     // One Reading a register read request, as the handlers made it.
     ReadingFeed &readings() { return m_readings; }
+    // The record of the readings in a CSV file.
+    Recorder &recorder() { return *m_recorder; }
+
+    // Asks the user for the file to record into, suggesting one; empty when the user cancels.
+    // A save dialog that appends to a record of ours; tests put their own chooser here.
+    std::function<QString(const QString &suggested)> chooseRecordFile;
 
 private:
     void connectEvents();
+    void connectRecording();
+    void startRecordingFromMenu();
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;
@@ -51,6 +61,7 @@ private:
     std::unique_ptr<MessageSink> m_ownMessages;
     ReadingFeed m_readings;
     std::unique_ptr<WindowContext> m_context;
+    std::unique_ptr<Recorder> m_recorder;
 };
 
 } // namespace orvane

@@ -4,6 +4,6 @@
 
 namespace orvane {
 
-QString appTitle(const WindowContext &w) { return w.ui.windowTitle(); }
+QString appTitle(const WindowContext &) { return FrmMain::caption(); }
 
 } // namespace orvane

@@ -34,7 +34,8 @@ struct WindowContext
     protocol::Frame8 lastReadRequest{};
 };
 
-// The application's title for message boxes: the window's caption.
+// The application's title for message boxes: the window's own caption, whatever note stands
+// beside it in the title bar.
 QString appTitle(const WindowContext &w);
 
 } // namespace orvane

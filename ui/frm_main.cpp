@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QGroupBox>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,7 +185,7 @@ struct UnitLabel
 void setUpWindow(FrmMain &ui)
 {
     ui.setObjectName(u"frmMain"_s);
-    ui.setWindowTitle(u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s);
+    ui.setWindowTitle(FrmMain::caption());
     ui.setWindowIcon(drawWindowIcon());
     // The places and sizes below are laid out for 9-point text. The platform's own face
     // stays: it is the one that knows every glyph in use, "℃" included.
@@ -324,6 +326,39 @@ void buildCommandFrame(FrmMain &ui)
     ui.txtState->setTabChangesFocus(true);
 }
 
+// The value pane's menu: on the pane and its labels the three entries alone, on the value
+// boxes below the box's own edit menu, which keeps Copy.
+void addValuePaneMenu(FrmMain &ui)
+{
+    ui.actStartRecording = new QAction(u"开始记录…"_s, &ui);
+    ui.actStopRecording = new QAction(u"停止记录"_s, &ui);
+    ui.actTrend = new QAction(u"趋势图"_s, &ui);
+    ui.actStartRecording->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    ui.actStopRecording->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    ui.actStopRecording->setEnabled(false);
+    ui.actTrend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    const QList<QAction *> entries{ui.actStartRecording, ui.actStopRecording, ui.actTrend};
+    ui.addActions(entries);
+
+    for (QWidget *pane : {static_cast<QWidget *>(ui.Frame2), static_cast<QWidget *>(ui.PictureShow)}) {
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(pane, &QWidget::customContextMenuRequested, pane, [pane, entries](const QPoint &at) {
+            QMenu menu;
+            menu.addActions(entries);
+            menu.exec(pane->mapToGlobal(at));
+        });
+    }
+    for (QLineEdit *box : ui.txtValue) {
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(box, &QWidget::customContextMenuRequested, box, [box, entries](const QPoint &at) {
+            std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+            menu->addSeparator();
+            menu->addActions(entries);
+            menu->exec(box->mapToGlobal(at));
+        });
+    }
+}
+
 void chainTabOrder(FrmMain &ui)
 {
     QWidget *const tabOrder[] = {
@@ -361,7 +396,10 @@ FrmMain::FrmMain(QWidget *parent)
     buildCommandFrame(*this);
     chainTabOrder(*this);
     makeRoomForCaptions(*this);
+    addValuePaneMenu(*this);
 }
+
+QString FrmMain::caption() { return u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s; }
 
 int FrmMain::twipsX(int twips)
 {
@@ -427,6 +465,11 @@ void FrmMain::clearReplyTrace()
 {
     txtState->clear();
     txtState->setToolTip(QString());
+}
+
+void FrmMain::setCaptionNote(const QString &note)
+{
+    setWindowTitle(note.isEmpty() ? caption() : caption() + u' ' + note);
 }
 
 } // namespace orvane

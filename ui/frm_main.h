@@ -5,6 +5,7 @@
 
 #include <array>
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -24,6 +25,9 @@ class FrmMain : public QWidget
     Q_OBJECT
 public:
     explicit FrmMain(QWidget *parent = nullptr);
+
+    // The window's own caption; the application's title whatever the caption shows beside it.
+    static QString caption();
 
     // Twips (1/1440 inch) to pixels with the screen's logical DPI: 15 twips are one pixel at 96.
     static int twipsX(int twips);
@@ -46,6 +50,9 @@ public:
     void turnValueBoxesRed();
     // Empties the reply trace, and its tooltip that tells why a reply was not shown.
     void clearReplyTrace();
+
+    // The caption with a note behind it (recording, say); an empty note shows the caption alone.
+    void setCaptionNote(const QString &note);
 
     // "串口设置"
     QGroupBox *Frame5 = nullptr;
@@ -103,6 +110,12 @@ public:
     QLabel *Label7 = nullptr;
     QLineEdit *txtCommand = nullptr;
     QPlainTextEdit *txtState = nullptr;
+
+    // The value pane's menu, beyond the window's controls: it moves and changes none of them.
+    // "开始记录…" and "停止记录" share Ctrl+L, only one of them enabled at a time; "趋势图" Ctrl+T.
+    QAction *actStartRecording = nullptr;
+    QAction *actStopRecording = nullptr;
+    QAction *actTrend = nullptr;
 };
 
 } // namespace orvane

@@ -1,0 +1,171 @@
+// Recording from the window against the simulated module: the rows a real CSV reader finds,
+// and what happens when the file fails.
+
+#include "recording/recorder.h"
+#include "support/sim_process.h"
+#include "support/tool_fixture.h"
+
+#include "serial/comm_control.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace orvane;
+using namespace orvane::test;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Orvane MODBUS温湿度采集模块工具软件V14.12.12");
+
+struct Parsed
+{
+    bool bom = false;
+    bool crlf = false;
+    QList<QStringList> rows;
+};
+
+// The file as Python's csv module reads it.
+Parsed readCsv(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral(READ_CSV), path});
+    python.waitForFinished(10000);
+    const QJsonObject doc = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    Parsed p{doc[u"bom"].toBool(), doc[u"crlf"].toBool(), {}};
+    for (const QJsonValue &row : doc[u"rows"].toArray()) {
+        QStringList fields;
+        for (const QJsonValue &f : row.toArray())
+            fields << f.toString();
+        p.rows << fields;
+    }
+    return p;
+}
+
+struct Recording : SimFixture
+{
+    explicit Recording(const QStringList &simArgs) : SimFixture(simArgs)
+    {
+        tool->chooseRecordFile = [this](const QString &suggested) {
+            suggestedName = suggested;
+            return chosen;
+        };
+    }
+    void once() { QTest::mouseClick(ui().comDoOnce, Qt::LeftButton); }
+    QString chosen = folder() + QStringLiteral("/readings.csv");
+    QString suggestedName;
+};
+
+} // namespace
+
+class TstRecording : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void rowsAsACsvReaderReadsThem()
+    {
+        // The first read is answered by another device, the second not at all, the rest well.
+        Recording r({"--value", "3=-100", "--value", "6=2222", "--fault", "3", "--answer-as", "9", "--bad-replies",
+                     "1"});
+        QVERIFY(r.sim->isReady());
+        r.ui().actStartRecording->trigger();
+        QVERIFY(r.suggestedName.contains(QRegularExpression(QStringLiteral("/orvane-\\d{8}-\\d{6}\\.csv$"))));
+        QCOMPARE(r.ui().windowTitle(), kCaption + QStringLiteral(" [记录: readings.csv]"));
+        QVERIFY(!r.ui().actStartRecording->isEnabled());
+        QVERIFY(r.ui().actStopRecording->isEnabled());
+
+        r.once();
+        QTRY_COMPARE(r.state().EventCount, 1);          // the other device's reply
+        r.ui().txtStartID->setText(QStringLiteral("3"));  // boxes from 3#温度值 on
+        r.ui().txtDataLength->setText(QStringLiteral("4"));
+        r.once();
+        QTRY_COMPARE(r.ui().frontLamp(), r.ui().imgConnected);
+        r.ui().txtStartID->setText(QStringLiteral("1"));
+        r.ui().txtStationID->setText(QStringLiteral("5"));  // nobody answers there
+        r.once();
+        r.ui().actStopRecording->trigger();
+        QCOMPARE(r.ui().windowTitle(), kCaption);
+
+        const Parsed csv = readCsv(r.chosen);
+        QVERIFY(csv.bom);
+        QVERIFY(csv.crlf);
+        QCOMPARE(csv.rows.size(), 4);
+        QCOMPARE(csv.rows[0], (QStringList{"时间", "设备地址", "1#温度(℃)", "1#湿度(%RH)", "2#温度(℃)", "2#湿度(%RH)",
+                                           "3#温度(℃)", "3#湿度(%RH)", "4#温度(℃)", "4#湿度(%RH)", "故障数", "状态"}));
+        const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+        for (int i = 1; i < csv.rows.size(); ++i) {
+            QCOMPARE(csv.rows[i].size(), 12);
+            QVERIFY2(iso.match(csv.rows[i][0]).hasMatch(), qPrintable(csv.rows[i][0]));
+        }
+        QCOMPARE(csv.rows[1].mid(1), (QStringList{"1", "", "", "", "", "", "", "", "", "0", "地址不符"}));
+        // Start address 3 reads registers 3 to 6 into boxes 4 to 7; 4 and 5 are the faulty channel's.
+        QCOMPARE(csv.rows[2].mid(1), (QStringList{"1", "", "", "", "", "-1.00", "", "", "22.22", "2", ""}));
+        QCOMPARE(csv.rows[3].mid(1), (QStringList{"5", "", "", "", "", "", "", "", "", "0", "无应答"}));
+    }
+
+    void aFileThatFailsStopsTheRecordOnce()
+    {
+        Recording r({"--value", "0=2534"});
+        QVERIFY(r.sim->isReady());
+        r.ui().actStartRecording->trigger();
+        r.ui().txtTimerSet->setText(QStringLiteral("50"));
+        QTest::mouseClick(r.ui().cmdOneM, Qt::LeftButton);
+        QTRY_VERIFY(r.state().EventCount >= 4);
+
+        // The file may grow no further: the next row fails with EFBIG.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limit = before;
+        limit.rlim_cur = rlim_t(QFileInfo(r.chosen).size());
+        setrlimit(RLIMIT_FSIZE, &limit);
+        // The box must not open inside the reply handler that wrote the row: right after the
+        // handler has returned there is still none.
+        bool boxInsideHandler = false;
+        QObject::connect(&r.comm(), &CommControl::OnComm, [&] { boxInsideHandler |= !r.sink.boxes.isEmpty(); });
+        QTRY_COMPARE(r.sink.boxes.size(), 1);
+        setrlimit(RLIMIT_FSIZE, &before);
+        QVERIFY(!boxInsideHandler);
+
+        QVERIFY2(r.sink.boxes[0].text.startsWith(QStringLiteral("记录文件写入失败\n") + r.chosen + QStringLiteral("：")),
+                 qPrintable(r.sink.boxes[0].text));
+        QCOMPARE(r.sink.boxes[0].title, kCaption);
+        QCOMPARE(r.ui().windowTitle(), kCaption);
+        QVERIFY(!r.tool->recorder().isRecording());
+        QVERIFY(r.ui().actStartRecording->isEnabled());
+
+        // Polling goes on, and every row written before the failure stands whole.
+        const int events = r.state().EventCount;
+        QTRY_VERIFY(r.state().EventCount >= events + 3);
+        QCOMPARE(r.sink.boxes.size(), 1);
+        const Parsed csv = readCsv(r.chosen);
+        QVERIFY(csv.rows.size() >= 4);
+        for (int i = 1; i < csv.rows.size(); ++i)
+            QCOMPARE(csv.rows[i].value(2), QStringLiteral("25.34"));
+    }
+
+    void devFullIsRefusedWithTheSystemsReason()
+    {
+        Recording r(QStringList{});
+        r.chosen = QStringLiteral("/dev/full");
+        r.ui().actStartRecording->trigger();
+        QCOMPARE(r.sink.boxes.size(), 1);
+        QVERIFY2(r.sink.boxes[0].text.startsWith(QStringLiteral("记录文件写入失败\n/dev/full：")),
+                 qPrintable(r.sink.boxes[0].text));
+        QVERIFY(!r.tool->recorder().isRecording());
+        QCOMPARE(r.ui().windowTitle(), kCaption);
+    }
+};
+
+QTEST_MAIN(TstRecording)
+#include "tst_recording.moc"
