@@ -161,7 +161,11 @@ bool ReadingLog::writeAll(const QByteArray &bytes, QString *error)
         done += n;
     }
     std::lock_guard lock(m_mutex);
-    m_dirty = true;
+    // The sync thread sleeps while nothing is written; the first row after a sync wakes it.
+    if (!m_dirty) {
+        m_dirty = true;
+        m_wake.notify_one();
+    }
     return true;
 }
 
