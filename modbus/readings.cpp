@@ -2,11 +2,19 @@
 
 namespace orvane {
 
+namespace {
+
+// In UTC: a local time would cost a time-zone conversion each poll; the record writes it out
+// in local time.
+QDateTime now() { return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC); }
+
+} // namespace
+
 void ReadingFeed::readRequestSent(std::uint8_t address)
 {
     giveUpWaiting();
     Reading request;
-    request.time = QDateTime::currentDateTime();
+    request.time = now();
     request.address = address;
     request.status = kNoReply;
     m_waiting = request;
@@ -23,7 +31,7 @@ void ReadingFeed::replyHandled(const protocol::ReplyCheck &check,
     if (!m_waiting)
         return;
     Reading reading = *std::exchange(m_waiting, std::nullopt);
-    reading.time = QDateTime::currentDateTime();
+    reading.time = now();
     reading.status = QString::fromStdString(protocol::faultText(check));
     if (check.ok()) {
         reading.values = values;

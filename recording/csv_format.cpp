@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <cstdio>
+#include <ctime>
+
 namespace orvane::csv {
 
 QByteArray headerLine()
@@ -27,7 +30,9 @@ QByteArray headerLine()
 
 QByteArray row(const Reading &reading)
 {
-    QByteArray line = field(timeText(reading.time)) + ',' + QByteArray::number(reading.address);
+    QByteArray line;
+    line.reserve(128);
+    line += timeText(reading.time).toLatin1() + ',' + QByteArray::number(reading.address);
     for (const std::optional<double> &value : reading.values) {
         line += ',';
         if (value)
@@ -39,10 +44,21 @@ QByteArray row(const Reading &reading)
 
 QString timeText(const QDateTime &time)
 {
-    QString text = time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
-    if (text.endsWith(u'Z'))
-        text.replace(text.size() - 1, 1, QStringLiteral("+00:00"));
-    return text;
+    // The C library's local time: QDateTime's own conversion costs several times more, and
+    // this runs once a poll.
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 wholeSeconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const std::time_t seconds = std::time_t(wholeSeconds);
+    std::tm local{};
+    if (!localtime_r(&seconds, &local))
+        return {};
+    const int offset = int(local.tm_gmtoff);
+    const int offsetMinutes = (offset < 0 ? -offset : offset) / 60 % (24 * 60);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  int(ms - wholeSeconds * 1000), offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
+    return QString::fromLatin1(text);
 }
 
 QByteArray field(const QString &text)

@@ -23,7 +23,8 @@ QByteArray headerLine();
 // wrote none), the fault marks, the status.
 QByteArray row(const Reading &reading);
 
-// "2026-12-16T14:03:07.512+08:00": local time, whatever the offset, "+00:00" included.
+// "2026-12-16T14:03:07.512+08:00": the local time of this machine, whatever the offset,
+// "+00:00" included, and whatever time zone `time` is given in.
 QString timeText(const QDateTime &time);
 
 // A field as it stands in the file.

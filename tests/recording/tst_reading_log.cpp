@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 using namespace orvane;
@@ -53,28 +54,50 @@ class TstReadingLog : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The sample's time is written as this machine's local time: the tests set the zone.
+    void initTestCase()
+    {
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+    }
+
     void rows_data()
     {
+        // The time is the machine's local time, in the zone TZ names.
+        QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<Reading>("reading");
         QTest::addColumn<QByteArray>("row");
-        QTest::newRow("good reply") << sample() << kSampleRow;
+        QTest::newRow("good reply") << QByteArray("Asia/Shanghai") << sample() << kSampleRow;
         Reading none = sample();
         none.values = {};
         none.faultMarks = 0;
         none.status = kNoReply;
         none.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), QTimeZone::utc());
-        QTest::newRow("no reply, UTC") << none << QByteArray("2026-01-02T03:04:05.006+00:00,1,,,,,,,,,0,无应答\r\n");
+        QTest::newRow("no reply, UTC") << QByteArray("UTC") << none
+                                       << QByteArray("2026-01-02T03:04:05.006+00:00,1,,,,,,,,,0,无应答\r\n");
         Reading odd = none;
         odd.status = QStringLiteral("a,\"b\"");
-        odd.time = QDateTime(QDate(2026, 7, 1), QTime(0, 0), QTimeZone(-(3 * 3600 + 1800)));
+        odd.time = QDateTime(QDate(2026, 1, 10), QTime(3, 30, 0, 999), QTimeZone::utc());
         QTest::newRow("quoted field, negative offset")
-            << odd << QByteArray("2026-07-01T00:00:00.000-03:30,1,,,,,,,,,0,\"a,\"\"b\"\"\"\r\n");
+            << QByteArray("America/St_Johns") << odd
+            << QByteArray("2026-01-10T00:00:00.999-03:30,1,,,,,,,,,0,\"a,\"\"b\"\"\"\r\n");
+        Reading early = none;
+        early.time = QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 250), QTimeZone::utc());
+        QTest::newRow("before 1970") << QByteArray("UTC") << early
+                                     << QByteArray("1969-12-31T23:59:59.250+00:00,1,,,,,,,,,0,无应答\r\n");
     }
     void rows()
     {
+        QFETCH(QByteArray, zone);
         QFETCH(Reading, reading);
         QFETCH(QByteArray, row);
-        QCOMPARE(csv::row(reading), row);
+        const QByteArray before = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        const QByteArray got = csv::row(reading);
+        qputenv("TZ", before);
+        tzset();
+        QCOMPARE(got, row);
     }
 
     void newFileThenAppended()
