@@ -165,9 +165,13 @@ private Q_SLOTS:
         Polling p;
         Module module(p.pty(1));
         module.answer = false;
+        // "停止" right after the first tick has sent its request, however slow the machine.
+        QObject::connect(&p.tool->timer(), &PollTimer::Timer, &p.tool->timer(), [&] {
+            if (p.tool->timer().isTicking())
+                p.clickStop();
+        });
         p.clickLoop(QStringLiteral("50"));
         QTRY_COMPARE(module.requests, 1);
-        p.clickStop();
         const int polls = p.polls();
         p.pty(1).write(withCrc(QByteArray::fromHex("010310 0001000200030004000500060007 0008")));
         QTRY_COMPARE(p.ui().txtValue[0]->text(), QStringLiteral("0.01"));
