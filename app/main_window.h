@@ -13,7 +13,7 @@ class CommControl;
 class FrmMain;
 class MessageSink;
 class PollTimer;
-class PortMap;
+class PortCatalog;
 
 // One window of the tool with everything its handlers share, and every event wired to its
 // handler. Tests build it with their own serial control and message recorder.
@@ -29,14 +29,26 @@ public:
     void load();
     // Centres the window and shows it.
     void show();
-    // Each entry of the port list tells in its tooltip which device it stands for.
-    void describePorts(const PortMap &ports);
+    // The port list's entries stand for what the catalog finds, looked up now and again each
+    // time the list is opened: the serial control opens those devices, and each entry's
+    // tooltip names its own. The catalog must outlive the window.
+    void usePortCatalog(PortCatalog &catalog);
+    void refreshPorts();
+
+    // Everything that ends with the window, whether the user closed it or a signal ended the
+    // tool (endTool()): polling stops and the port is closed, its lock file with it. Anything
+    // that later keeps files of its own open syncs and closes them here. Runs when the window
+    // is closed, and at the latest when it is destroyed.
+    void shutDown();
 
     FrmMain &ui() { return *m_ui; }
     WindowState &state() { return m_state; }
     CommControl &comm() { return *m_comm; }
     PollTimer &timer() { return *m_timer; }
     WindowContext &context() { return *m_context; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void connectEvents();
@@ -47,6 +59,7 @@ private:
     std::unique_ptr<PollTimer> m_timer;
     std::unique_ptr<MessageSink> m_ownMessages;
     std::unique_ptr<WindowContext> m_context;
+    PortCatalog *m_catalog = nullptr;
 };
 
 } // namespace orvane

@@ -124,8 +124,9 @@ private Q_SLOTS:
             QCOMPARE(f.comm().inputMode(), 1);
         }
         QCOMPARE(f.ui().txtStationID->text(), QStringLiteral("1"));
-        QCOMPARE(f.ui().Combo1->itemData(3, Qt::ToolTipRole).toString(), f.pty(4).device());
-        QCOMPARE(f.ui().Combo1->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS4"));
+        QCOMPARE(f.ui().Combo1->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("COM4: ") + f.pty(4).device());
+        // The fixture's system has no /dev/ttyS4, so COM5 stands for nothing.
+        QCOMPARE(f.ui().Combo1->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("COM5: no device"));
         // Whatever start-up did with the port, only a request or a reply changes the lamp.
         QCOMPARE(f.ui().frontLamp(), f.ui().imgNotConnected);
         QVERIFY(f.sink.boxes.isEmpty());
