@@ -24,9 +24,12 @@ std::optional<FoundPort> portNamed(const QList<FoundPort> &found, const QString 
     return std::nullopt;
 }
 
-PortEntry present(const QString &device, const std::optional<FoundPort> &port)
+// A path of the user's own that is not a listed port still stands for itself while it is there.
+PortEntry entryFor(const QString &device, const std::optional<FoundPort> &port)
 {
-    return {PortEntry::Kind::Present, device, port ? port->label() : QString()};
+    if (port)
+        return {PortEntry::Kind::Present, device, port->label()};
+    return {QFileInfo::exists(device) ? PortEntry::Kind::Present : PortEntry::Kind::Missing, device, {}};
 }
 
 } // namespace
@@ -37,8 +40,8 @@ QString PortEntry::describe(int com) const
     switch (kind) {
     case Kind::Present:
         return name + device + (label.isEmpty() ? QString() : QStringLiteral(", ") + label);
-    case Kind::NotPlugged:
-        return name + QStringLiteral("no device (") + device + QStringLiteral(" is not plugged in)");
+    case Kind::Missing:
+        return name + device + QStringLiteral(" (missing: not plugged in, or a wrong mapping)");
     case Kind::NoDevice:
         break;
     }
@@ -86,18 +89,13 @@ PortTable PortCatalog::refresh()
         const auto storedEntry = std::find_if(stored.cbegin(), stored.cend(), [&](const MapEntry &e) { return e.com == com; });
         if (m_overrides.isMapped(com)) {
             const QString device = m_overrides.deviceFor(com);
-            entry = present(device, portNamed(found, device));
+            entry = entryFor(device, portNamed(found, device));
         } else if (storedEntry != stored.cend()) {
+            // A plugged-in adapter is opened by its device, as other programs name it in their locks.
             const auto port = portNamed(found, storedEntry->path);
-            // A path of the user's own that is not a listed port still stands for itself.
-            if (port)
-                entry = present(port->port.device, port);
-            else if (QFileInfo::exists(storedEntry->path))
-                entry = present(storedEntry->path, std::nullopt);
-            else
-                entry = {PortEntry::Kind::NotPlugged, storedEntry->path, {}};
+            entry = entryFor(port ? port->port.device : storedEntry->path, port);
         } else if (const auto port = portNamed(found, defaultDevice(com))) {
-            entry = present(defaultDevice(com), port);
+            entry = entryFor(defaultDevice(com), port);
         } else {
             entry = {PortEntry::Kind::NoDevice, defaultDevice(com), {}};
         }

@@ -16,9 +16,9 @@ namespace orvane {
 struct PortEntry
 {
     enum class Kind {
-        Present,     // a device that is there
-        NotPlugged,  // the adapter ports.map gives this number is not plugged in
-        NoDevice,    // nothing: the default /dev/ttyS(n-1) is no serial port of this machine
+        Present,  // a device that is there
+        Missing,  // a path that leads nowhere: an adapter not plugged in, or a wrong mapping
+        NoDevice, // nothing: the default /dev/ttyS(n-1) is no serial port of this machine
     };
     Kind kind = Kind::NoDevice;
     QString device;  // what the serial control opens for this entry

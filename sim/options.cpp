@@ -63,7 +63,7 @@ const char *usageText()
            "  --split          write each reply in two pieces, 10 ms apart\n"
            "  --garbage        put 1 to 4 random bytes on the line after each reply\n"
            "  --verbose        log every received and sent piece in hex on stderr\n"
-           "  --help           show this text and exit\n"
+           "  -h, --help       show this text and exit\n"
            "\n"
            "Registers 0 to 7 hold temperature (2c) and humidity (2c+1) of channels 1 to 4\n"
            "in hundredths; registers 8 to 23 read 0. Functions 3 and 4 read them; the\n"
@@ -95,7 +95,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         };
 
         bool ok = false;
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             ok = flag(options.help);
         } else if (arg == "--line-timing") {
             ok = flag(options.lineTiming);
