@@ -49,26 +49,29 @@ QString openFailureText(const OpenFailure &failure)
 OpenFailure diagnoseOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)
 {
     OpenFailure failure{OpenFailure::Cause::Other, device, {}, 0, errorText};
+    auto because = [&](OpenFailure::Cause cause) {
+        failure.cause = cause;
+        failure.reason.clear();
+        return failure;
+    };
 #ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(device);
     struct stat st{};
     if (::stat(path.constData(), &st) != 0) {
         // A link whose device is gone (an unplugged adapter's by-id link) ends here too.
         if (errno == ENOENT || errno == ENOTDIR)
-            failure.cause = OpenFailure::Cause::NoDevice;
-        else
-            failure.reason = QString::fromLocal8Bit(std::strerror(errno));
+            return because(OpenFailure::Cause::NoDevice);
+        failure.reason = QString::fromLocal8Bit(std::strerror(errno));
         return failure;
     }
     // Asked with the effective ids, as open() checks them.
     if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES) {
-        failure.cause = OpenFailure::Cause::NoPermission;
         failure.group = groupName(st.st_gid);
-        return failure;
+        return because(OpenFailure::Cause::NoPermission);
     }
 #endif
     if (error == QSerialPort::DeviceNotFoundError)
-        failure.cause = OpenFailure::Cause::NoDevice;
+        return because(OpenFailure::Cause::NoDevice);
     return failure;
 }
 
