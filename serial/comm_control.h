@@ -71,8 +71,9 @@ public:
     // Why the last open failed; nothing when it succeeded or none was attempted yet.
     virtual std::optional<OpenFailure> openFailure() const { return std::nullopt; }
 
-    // Which device each port number stands for; takes effect at the next open.
-    virtual void setPortMap(const PortMap &ports) = 0;
+    // Which device each port number stands for; takes effect at the next open. A control
+    // without devices of its own (a test's stand-in) has nothing to do with it.
+    virtual void setPortMap(const PortMap &ports) { Q_UNUSED(ports); }
 
     virtual bool setInputMode(int mode) = 0;  // 0 text, 1 raw bytes
     virtual int inputMode() const = 0;

@@ -79,7 +79,13 @@ SerialCommControl::~SerialCommControl()
 
 void SerialCommControl::setLineCounterSource(std::unique_ptr<LineCounterSource> source)
 {
+    // The helper thread may be asleep in the old source: it ends before that goes.
+    m_lineWatch.reset();
     m_counters = std::move(source);
+    if (lineOpen()) {
+        m_errorCounts = m_counters ? m_counters->counts(int(m_port.handle())) : std::nullopt;
+        startLineWatch();
+    }
 }
 
 std::optional<SerialCommControl::LineSettings> SerialCommControl::parseSettings(const QString &text)

@@ -33,8 +33,7 @@ public:
     // Where other programs' lock files are looked for; /var/lock unless set. Takes effect
     // at the next open.
     void setLockFolder(const QString &folder) { m_lockFolder = folder; }
-    // Where the line's counters come from; the kernel's unless set. Takes effect at the next
-    // open.
+    // Where the line's counters come from; the kernel's unless set.
     void setLineCounterSource(std::unique_ptr<LineCounterSource> source);
 
     bool setCommPort(std::int16_t port) override;
