@@ -40,10 +40,10 @@ struct OpenFailure
         Other,
     };
     Cause cause = Cause::Other;
-    QString device;  // the path that was opened
-    QString group;   // NoPermission: the group that owns the device
-    qint64 pid = 0;  // HeldElsewhere: the holder's process id
-    QString reason;  // Other: the system's own text for the error
+    QString device{};  // the path that was opened
+    QString group{};   // NoPermission: the group that owns the device
+    qint64 pid = 0;    // HeldElsewhere: the holder's process id
+    QString reason{};  // Other: the system's own text for the error
 };
 
 // The window's serial port control (MSComm1): one serial port, its buffers and one event.

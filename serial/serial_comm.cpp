@@ -222,14 +222,8 @@ void SerialCommControl::startLineWatch()
     if (!m_counters)
         return;
     const quint64 open = m_openCount;
-    m_lineWatch = std::make_unique<ModemLineWatcher>(*m_counters, int(m_port.handle()), [this, open](const QList<int> &codes) {
-        QMetaObject::invokeMethod(
-            this, [this, open, codes] {
-                if (open == m_openCount)
-                    raiseLineEvents(codes);
-            },
-            Qt::QueuedConnection);
-    });
+    m_lineWatch = std::make_unique<ModemLineWatcher>(*m_counters, int(m_port.handle()),
+                                                     [this, open](const QList<int> &codes) { queueLineEvents(open, codes); });
 }
 
 void SerialCommControl::checkErrorCounters()
@@ -241,19 +235,20 @@ void SerialCommControl::checkErrorCounters()
         return;
     const QList<int> codes = errorEvents(*m_errorCounts, *now);
     m_errorCounts = now;
-    if (codes.isEmpty())
-        return;
-    const quint64 open = m_openCount;
-    QMetaObject::invokeMethod(
-        this, [this, open, codes] {
-            if (open == m_openCount)
-                raiseLineEvents(codes);
-        },
-        Qt::QueuedConnection);
+    if (!codes.isEmpty())
+        queueLineEvents(m_openCount, codes);
 }
 
-void SerialCommControl::raiseLineEvents(const QList<int> &codes)
+void SerialCommControl::queueLineEvents(quint64 open, const QList<int> &codes)
 {
+    QMetaObject::invokeMethod(
+        this, [this, open, codes] { raiseLineEvents(open, codes); }, Qt::QueuedConnection);
+}
+
+void SerialCommControl::raiseLineEvents(quint64 open, const QList<int> &codes)
+{
+    if (open != m_openCount)
+        return;
     for (const int code : codes) {
         if (!lineOpen())
             return;

@@ -89,9 +89,10 @@ private:
     void failOpen(OpenFailure failure);
     void startLineWatch();
     void checkErrorCounters();
-    // Queued, so that it reaches the window like every other event; dropped when the port has
-    // been closed or reopened since.
-    void raiseLineEvents(const QList<int> &codes);
+    // Queued from either thread, so that the events reach the window like every other one;
+    // dropped when the port has been closed or reopened since that open.
+    void queueLineEvents(quint64 open, const QList<int> &codes);
+    void raiseLineEvents(quint64 open, const QList<int> &codes);
 
     PortMap m_ports;
     QString m_lockFolder = QStringLiteral("/var/lock");

@@ -9,12 +9,12 @@ using namespace orvane;
 namespace {
 
 // "usb:/dev/ttyUSB0" a pluggable adapter, "fixed:/dev/ttyS0" a port built into the machine.
-QList<FoundPort> ports(const QStringList &specs)
+QList<FoundPort> ports(const QStringList &written)
 {
     QList<FoundPort> out;
-    for (const QString &spec : specs) {
-        const QString device = spec.section(u':', 1);
-        out.append({{device, {}, {}, spec.startsWith(u"usb")}, device, {device}, spec.startsWith(u"usb")});
+    for (const QString &port : written) {
+        const QString device = port.section(u':', 1);
+        out.append({{device, {}, {}, port.startsWith(u"usb")}, device, {device}, port.startsWith(u"usb")});
     }
     return out;
 }
