@@ -1,30 +1,85 @@
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/shutdown.h"
+#include "app/translations.h"
 #include "polling/polling.h"
+#include "serial/config_folder.h"
+#include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 
 #include <cstdio>
+#include <vector>
+
+namespace {
+
+int listPorts(orvane::PortCatalog &catalog)
+{
+    const orvane::PortTable table = catalog.refresh();
+    for (int com = 1; com <= orvane::kPortEntries; ++com)
+        std::printf("%s\n", qUtf8Printable(table.entries[std::size_t(com - 1)].describe(com)));
+    for (const orvane::FoundPort &f : table.unassigned) {
+        const QString label = f.label().isEmpty() ? QString() : QStringLiteral(", ") + f.label();
+        std::printf("unassigned: %s%s\n", qUtf8Printable(f.port.device), qUtf8Printable(label));
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    const orvane::ParsedOptions parsed = orvane::parseOptions(app.arguments().mid(1));
-    if (!parsed.options) {
-        if (!parsed.help)
-            std::fprintf(stderr, "orvane-tool: %s\n", qPrintable(parsed.error));
-        std::fputs(qPrintable(orvane::usageText()), parsed.help ? stdout : stderr);
-        return parsed.help ? 0 : 2;
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const orvane::ParsedOptions parsed = orvane::parseOptions(args);
+    if (!parsed.error.isEmpty()) {
+        std::fprintf(stderr, "orvane-tool: %s\n%s", qPrintable(parsed.error), qPrintable(orvane::usageText()));
+        return 2;
+    }
+    if (parsed.help) {
+        std::fputs(qPrintable(orvane::usageText()), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::puts("orvane-tool " ORVANE_VERSION);
+        return 0;
     }
     const orvane::ToolOptions &options = *parsed.options;
+    orvane::PortCatalog catalog(options.ports, orvane::userConfigFile(QStringLiteral("ports.map")),
+                                orvane::PortSource::host());
+    if (options.listPorts) {
+        QCoreApplication app(argc, argv);
+        return listPorts(catalog);
+    }
+    if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
+        std::fputs(qPrintable(orvane::noDisplayText()), stderr);
+        return 1;
+    }
+
+    // QApplication sees Qt's own options only; ours have been read.
+    std::vector<QByteArray> qtArgs{QByteArray(argv[0])};
+    for (const QString &a : parsed.qtArgs)
+        qtArgs.push_back(a.toLocal8Bit());
+    std::vector<char *> qtArgv;
+    for (QByteArray &a : qtArgs)
+        qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtArgs.size());
+    QApplication app(qtArgc, qtArgv.data());
+    orvane::loadQtTranslations(app);
+
+    orvane::ShutdownSignals signalsToEnd;
+    QObject::connect(&signalsToEnd, &orvane::ShutdownSignals::received, &app, &orvane::endTool);
+
     const QString settings = options.settingsPath.isEmpty()
                                  ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("comm.set"))
                                  : options.settingsPath;
-
     orvane::ToolWindow window(std::make_unique<orvane::SerialCommControl>(options.ports), settings);
-    window.describePorts(options.ports);
+    window.usePortCatalog(catalog);
     window.load();
     window.show();
     if (options.poll)

@@ -9,12 +9,13 @@
 #include "polling/polling.h"
 #include "recording/recorder.h"
 #include "serial/comm_control.h"
-#include "serial/port_map.h"
+#include "serial/port_catalog.h"
 #include "serial/port_selection.h"
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -51,13 +52,30 @@ ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, 
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
+    m_ui->installEventFilter(this);
 }
 
 ToolWindow::~ToolWindow()
 {
+    shutDown();
+}
+
+void ToolWindow::shutDown()
+{
+    m_timer->setEnabled(false);
+    // The record first: a request still waiting is written as one that got no reply, and the
+    // file is on disk before the program ends.
+    m_recorder->finish();
     // The port goes before the window whose handlers its events would reach.
     m_comm->disconnect(this);
     m_comm->setPortOpen(false);
+}
+
+bool ToolWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui.get() && event->type() == QEvent::Close && event->isAccepted())
+        shutDown();
+    return QObject::eventFilter(watched, event);
 }
 
 void ToolWindow::connectEvents()
@@ -99,10 +117,22 @@ void ToolWindow::startRecordingFromMenu()
 
 void ToolWindow::load() { formLoad(*m_context); }
 
-void ToolWindow::describePorts(const PortMap &ports)
+void ToolWindow::usePortCatalog(PortCatalog &catalog)
 {
-    for (int i = 0; i < m_ui->Combo1->count(); ++i)
-        m_ui->Combo1->setItemData(i, ports.deviceFor(i + 1), Qt::ToolTipRole);
+    if (!m_catalog)
+        connect(m_ui->Combo1, &ListCombo::popupAboutToShow, this, &ToolWindow::refreshPorts);
+    m_catalog = &catalog;
+    refreshPorts();
+}
+
+void ToolWindow::refreshPorts()
+{
+    if (!m_catalog)
+        return;
+    const PortTable table = m_catalog->refresh();
+    m_comm->setPortMap(table.map());
+    for (int i = 0; i < m_ui->Combo1->count() && i < kPortEntries; ++i)
+        m_ui->Combo1->setItemData(i, table.entries[std::size_t(i)].describe(i + 1), Qt::ToolTipRole);
 }
 
 void ToolWindow::show()

@@ -17,6 +17,7 @@ class MessageSink;
 class PollTimer;
 class PortMap;
 class Recorder;
+class PortCatalog;
 
 // One window of the tool with everything its handlers share, and every event wired to its
 // handler. Tests build it with their own serial control and message recorder.
@@ -32,8 +33,17 @@ public:
     void load();
     // Centres the window and shows it.
     void show();
-    // Each entry of the port list tells in its tooltip which device it stands for.
-    void describePorts(const PortMap &ports);
+    // The port list's entries stand for what the catalog finds, looked up now and again each
+    // time the list is opened: the serial control opens those devices, and each entry's
+    // tooltip names its own. The catalog must outlive the window.
+    void usePortCatalog(PortCatalog &catalog);
+    void refreshPorts();
+
+    // Everything that ends with the window, whether the user closed it or a signal ended the
+    // tool (endTool()): polling stops and the port is closed, its lock file with it. Anything
+    // that later keeps files of its own open syncs and closes them here. Runs when the window
+    // is closed, and at the latest when it is destroyed.
+    void shutDown();
 
     FrmMain &ui() { return *m_ui; }
     WindowState &state() { return m_state; }
@@ -49,6 +59,9 @@ public:
     // A save dialog that appends to a record of ours; tests put their own chooser here.
     std::function<QString(const QString &suggested)> chooseRecordFile;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void connectEvents();
     void connectRecording();
@@ -62,6 +75,7 @@ private:
     ReadingFeed m_readings;
     std::unique_ptr<WindowContext> m_context;
     std::unique_ptr<Recorder> m_recorder;
+    PortCatalog *m_catalog = nullptr;
 };
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "serial/port_map.h"
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,17 +15,28 @@ struct ToolOptions
     PortMap ports;
     QString settingsPath;   // empty: comm.set beside the executable
     bool poll = false;      // after start-up, behave as a click of "循环"
+    bool listPorts = false; // print what the sixteen entries stand for, and end
 };
 
 struct ParsedOptions
 {
-    std::optional<ToolOptions> options;  // empty on an error or --help
-    QString error;                        // what was wrong; empty for --help
+    std::optional<ToolOptions> options{};  // empty on an error, --help or --version
+    QString error{};                        // what was wrong; empty for --help and --version
     bool help = false;
+    bool version = false;
+    // Qt's own options (-platform, -style, -display ...), to be handed to QApplication.
+    QStringList qtArgs{};
 };
 
-// The arguments after the program name (Qt's own options already removed).
+// The arguments after the program name, read before any part of Qt's GUI exists, so that
+// --help, --version, --list-ports and every bad option work without a display. Each option
+// of ours takes its value as the next argument or after '='.
 ParsedOptions parseOptions(const QStringList &args);
 QString usageText();
+
+// Whether the window can be shown: a -platform or -display option, QT_QPA_PLATFORM, DISPLAY
+// or WAYLAND_DISPLAY. Without any of them Qt would abort.
+bool displayGiven(const QStringList &qtArgs, const QProcessEnvironment &environment);
+QString noDisplayText();
 
 } // namespace orvane

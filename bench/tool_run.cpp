@@ -8,6 +8,7 @@
 #include "modbus/protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
+#include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
 #include "ui/frm_main.h"
 
@@ -201,8 +202,9 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     PortMap ports;
     ports.map(4, device);
     CountingSink sink;
+    PortCatalog catalog(ports, QString(), PortSource::none());
     ToolWindow window(std::make_unique<SerialCommControl>(ports), settings, &sink);
-    window.describePorts(ports);
+    window.usePortCatalog(catalog);
     window.load();
     if (!setup.hidden)
         window.show();

@@ -9,6 +9,7 @@
 #include "modbus/protocol/numeric.h"
 #include "modbus/protocol/registers.h"
 #include "serial/comm_control.h"
+#include "serial/open_failure.h"
 #include "ui/frm_main.h"
 
 #include <QFrame>
@@ -41,6 +42,15 @@ bool boxesAreNumeric(WindowContext &w)
     return true;
 }
 
+// The message for a closed port, with the cause of the last failed open on a line of its own.
+QString portClosedMessage(const CommControl &comm)
+{
+    QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+    if (const std::optional<OpenFailure> failure = comm.openFailure())
+        text += u'\n' + openFailureText(*failure);
+    return text;
+}
+
 } // namespace
 
 void comDoOnceClick(WindowContext &w)
@@ -62,8 +72,7 @@ void comDoOnceClick(WindowContext &w)
 
     // From here a refused step is passed over. An open state that cannot be read counts as open.
     if (comm.portOpen() == std::optional(false)) {
-        w.messages.show(QStringLiteral("打开串口出错，请确定串口是否已被占用"), appTitle(w),
-                        MessageSink::Icon::None);
+        w.messages.show(portClosedMessage(comm), appTitle(w), MessageSink::Icon::None);
         w.ui.bringToFront(w.ui.imgNotConnected);
         w.state.PortReady = kFalse;
         return;

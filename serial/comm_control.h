@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/port_map.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -14,6 +16,12 @@ namespace orvane {
 namespace CommEvents {
 inline constexpr int Send = 1;
 inline constexpr int Receive = 2;
+// A modem line changed: clear to send, data set ready, carrier detect, ring indicator.
+inline constexpr int Cts = 3;
+inline constexpr int Dsr = 4;
+inline constexpr int Cd = 5;
+inline constexpr int Ring = 6;
+// Receive errors.
 inline constexpr int Break = 1001;
 inline constexpr int Frame = 1004;
 inline constexpr int Overrun = 1006;
@@ -21,6 +29,22 @@ inline constexpr int RxParity = 1009;
 // The device went away while the port was open (adapter pulled, far side of a pty closed).
 inline constexpr int DeviceLost = 1100;
 } // namespace CommEvents
+
+// Why the last attempt to open the port failed.
+struct OpenFailure
+{
+    enum class Cause {
+        NoPermission,  // the user may not open the device
+        NoDevice,      // nothing at that path: adapter not plugged in, or a wrong mapping
+        HeldElsewhere, // another program holds it through its lock file
+        Other,
+    };
+    Cause cause = Cause::Other;
+    QString device{};  // the path that was opened
+    QString group{};   // NoPermission: the group that owns the device
+    qint64 pid = 0;    // HeldElsewhere: the holder's process id
+    QString reason{};  // Other: the system's own text for the error
+};
 
 // The window's serial port control (MSComm1): one serial port, its buffers and one event.
 // Every operation that can be refused says so in its result, so that each handler can pass
@@ -44,6 +68,12 @@ public:
     virtual std::optional<bool> portOpen() const = 0;
     // true opens (refused when the device is missing or held elsewhere), false closes.
     virtual bool setPortOpen(bool open) = 0;
+    // Why the last open failed; nothing when it succeeded or none was attempted yet.
+    virtual std::optional<OpenFailure> openFailure() const { return std::nullopt; }
+
+    // Which device each port number stands for; takes effect at the next open. A control
+    // without devices of its own (a test's stand-in) has nothing to do with it.
+    virtual void setPortMap(const PortMap &ports) { Q_UNUSED(ports); }
 
     virtual bool setInputMode(int mode) = 0;  // 0 text, 1 raw bytes
     virtual int inputMode() const = 0;

@@ -51,7 +51,7 @@ qint64 ownerOf(const QString &lockPath)
 
 } // namespace
 
-bool heldByAnotherProgram(const QString &device, const QString &lockFolder)
+bool heldByAnotherProgram(const QString &device, const QString &lockFolder, qint64 *holder)
 {
     QStringList devices{device};
     const QString target = QFileInfo(device).canonicalFilePath();
@@ -59,8 +59,12 @@ bool heldByAnotherProgram(const QString &device, const QString &lockFolder)
         devices << target;
     for (const QString &d : devices) {
         for (const QString &name : lockNames(d)) {
-            if (aliveOther(ownerOf(lockFolder + QStringLiteral("/LCK..") + name)))
+            const qint64 owner = ownerOf(lockFolder + QStringLiteral("/LCK..") + name);
+            if (aliveOther(owner)) {
+                if (holder)
+                    *holder = owner;
                 return true;
+            }
         }
     }
     return false;

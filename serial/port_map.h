@@ -13,6 +13,8 @@ class PortMap
 {
 public:
     void map(int port, const QString &device) { m_devices.insert(port, device); }
+    bool isMapped(int port) const { return m_devices.contains(port); }
+    const QMap<int, QString> &mapped() const { return m_devices; }
     QString deviceFor(int port) const
     {
         if (const auto it = m_devices.constFind(port); it != m_devices.cend())

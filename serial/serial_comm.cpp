@@ -1,6 +1,7 @@
 #include "serial/serial_comm.h"
 
 #include "serial/lock_file.h"
+#include "serial/open_failure.h"
 
 #include <QStringList>
 
@@ -59,6 +60,7 @@ bool isDecimal(const QString &text)
 SerialCommControl::SerialCommControl(PortMap ports, QObject *parent)
     : CommControl(parent)
     , m_ports(std::move(ports))
+    , m_counters(LineCounterSource::kernel())
 {
     applySettings(m_line);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
@@ -67,6 +69,23 @@ SerialCommControl::SerialCommControl(PortMap ports, QObject *parent)
     // QSerialPort signals no further readyRead while one is being handled).
     connect(&m_port, &QSerialPort::readyRead, this, &SerialCommControl::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialCommControl::onPortError);
+}
+
+SerialCommControl::~SerialCommControl()
+{
+    // The helper thread goes before the port it waits on.
+    closeLine();
+}
+
+void SerialCommControl::setLineCounterSource(std::unique_ptr<LineCounterSource> source)
+{
+    // The helper thread may be asleep in the old source: it ends before that goes.
+    m_lineWatch.reset();
+    m_counters = std::move(source);
+    if (lineOpen()) {
+        m_errorCounts = m_counters ? m_counters->counts(int(m_port.handle())) : std::nullopt;
+        startLineWatch();
+    }
 }
 
 std::optional<SerialCommControl::LineSettings> SerialCommControl::parseSettings(const QString &text)
@@ -168,12 +187,74 @@ bool SerialCommControl::setPortOpen(bool open)
         return false;
     // A device that went away may not be closed yet; the new open supersedes that.
     closeLine();
-    const QString device = m_ports.deviceFor(m_commPort);
+    return openLine(m_ports.deviceFor(m_commPort));
+}
+
+bool SerialCommControl::openLine(const QString &device)
+{
     // QSerialPort honours only locks in its own format; terminal programs write theirs.
-    if (heldByAnotherProgram(device, m_lockFolder))
+    qint64 holder = 0;
+    if (heldByAnotherProgram(device, m_lockFolder, &holder)) {
+        failOpen({OpenFailure::Cause::HeldElsewhere, device, {}, holder, {}});
         return false;
+    }
     m_port.setPortName(device);
-    return m_port.open(QIODevice::ReadWrite);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        failOpen(diagnoseOpenFailure(device, m_port.error(), m_port.errorString()));
+        return false;
+    }
+    m_openFailure.reset();
+    ++m_openCount;
+    m_errorCounts = m_counters ? m_counters->counts(int(m_port.handle())) : std::nullopt;
+    startLineWatch();
+    return true;
+}
+
+void SerialCommControl::failOpen(OpenFailure failure)
+{
+    // Told here as well, since the window shows it only at the next request.
+    qWarning("orvane-tool: COM%d: %s", int(m_commPort), qUtf8Printable(openFailureText(failure)));
+    m_openFailure = std::move(failure);
+}
+
+void SerialCommControl::startLineWatch()
+{
+    if (!m_counters)
+        return;
+    const quint64 open = m_openCount;
+    m_lineWatch = std::make_unique<ModemLineWatcher>(*m_counters, int(m_port.handle()),
+                                                     [this, open](const QList<int> &codes) { queueLineEvents(open, codes); });
+}
+
+void SerialCommControl::checkErrorCounters()
+{
+    if (!m_errorCounts || !lineOpen())
+        return;
+    const std::optional<LineCounts> now = m_counters->counts(int(m_port.handle()));
+    if (!now)
+        return;
+    const QList<int> codes = errorEvents(*m_errorCounts, *now);
+    m_errorCounts = now;
+    if (!codes.isEmpty())
+        queueLineEvents(m_openCount, codes);
+}
+
+void SerialCommControl::queueLineEvents(quint64 open, const QList<int> &codes)
+{
+    QMetaObject::invokeMethod(
+        this, [this, open, codes] { raiseLineEvents(open, codes); }, Qt::QueuedConnection);
+}
+
+void SerialCommControl::raiseLineEvents(quint64 open, const QList<int> &codes)
+{
+    if (open != m_openCount)
+        return;
+    for (const int code : codes) {
+        if (!lineOpen())
+            return;
+        m_event = code;
+        Q_EMIT OnComm();
+    }
 }
 
 bool SerialCommControl::setInputMode(int mode)
@@ -236,6 +317,8 @@ bool SerialCommControl::output(const QByteArray &bytes)
 {
     if (!lineOpen())
         return false;
+    // Errors that took the whole reply with them raised no receive event; they count now.
+    checkErrorCounters();
     // flush() hands the bytes to the driver now without waiting for the line; whatever the
     // driver cannot take yet follows from the event loop.
     return m_port.write(bytes) == bytes.size() && m_port.flush();
@@ -268,6 +351,8 @@ bool SerialCommControl::applySettings(const LineSettings &line)
 
 void SerialCommControl::closeLine()
 {
+    m_lineWatch.reset();
+    m_errorCounts.reset();
     if (m_port.isOpen())
         m_port.close();
     // Cleared after the close, so that errors raised by closing a dead descriptor are not
@@ -283,6 +368,8 @@ void SerialCommControl::onReadyRead()
     const QByteArray arrived = m_port.readAll();
     if (arrived.isEmpty())
         return;
+    // An error that came with these bytes is raised before their receive event.
+    checkErrorCounters();
     m_inBuffer.append(arrived);
     // Pieces that arrive before the event is delivered make one event.
     if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold && !m_receivePending) {

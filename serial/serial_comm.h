@@ -1,11 +1,14 @@
 #pragma once
 
 #include "serial/comm_control.h"
+#include "serial/line_events.h"
 #include "serial/port_map.h"
 
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
+
+#include <memory>
 
 namespace orvane {
 
@@ -15,14 +18,23 @@ namespace orvane {
 //
 // Tests derive from this class to inject refusals that a real port cannot produce, so the
 // control's own logic never goes through its public virtual functions.
+//
+// Beyond receive events it raises the line's own: receive errors (break, framing, overrun,
+// parity) from the driver's counters, read when bytes arrive and before each write, and
+// modem-line changes (CTS, DSR, CD, RI) from a helper thread that sleeps in the kernel until
+// one happens. Drivers that keep no counters (a pty among them) raise none of these.
 class SerialCommControl : public CommControl
 {
     Q_OBJECT
 public:
     explicit SerialCommControl(PortMap ports, QObject *parent = nullptr);
+    ~SerialCommControl() override;
 
-    // Where other programs' lock files are looked for; /var/lock unless a test says otherwise.
+    // Where other programs' lock files are looked for; /var/lock unless set. Takes effect
+    // at the next open.
     void setLockFolder(const QString &folder) { m_lockFolder = folder; }
+    // Where the line's counters come from; the kernel's unless set.
+    void setLineCounterSource(std::unique_ptr<LineCounterSource> source);
 
     bool setCommPort(std::int16_t port) override;
     std::optional<std::int16_t> commPort() const override;
@@ -33,7 +45,10 @@ public:
     QString settings() const override;
 
     std::optional<bool> portOpen() const override;
+    // A failed open is told on stderr with its cause, and openFailure() keeps that cause.
     bool setPortOpen(bool open) override;
+    std::optional<OpenFailure> openFailure() const override { return m_openFailure; }
+    void setPortMap(const PortMap &ports) override { m_ports = ports; }
 
     bool setInputMode(int mode) override;
     int inputMode() const override;
@@ -70,9 +85,23 @@ private:
     void raiseReceive();
     void onPortError(QSerialPort::SerialPortError error);
     void onLineLost();
+    bool openLine(const QString &device);
+    void failOpen(OpenFailure failure);
+    void startLineWatch();
+    void checkErrorCounters();
+    // Queued from either thread, so that the events reach the window like every other one;
+    // dropped when the port has been closed or reopened since that open.
+    void queueLineEvents(quint64 open, const QList<int> &codes);
+    void raiseLineEvents(quint64 open, const QList<int> &codes);
 
     PortMap m_ports;
     QString m_lockFolder = QStringLiteral("/var/lock");
+    std::optional<OpenFailure> m_openFailure;
+    std::unique_ptr<LineCounterSource> m_counters;
+    std::optional<LineCounts> m_errorCounts;  // as last read; nothing when the driver keeps none
+    std::unique_ptr<ModemLineWatcher> m_lineWatch;
+    // Counts the opens, so that events of an earlier open are not taken for this one's.
+    quint64 m_openCount = 0;
     QSerialPort m_port;
     std::int16_t m_commPort = 1;
     LineSettings m_line;

@@ -72,7 +72,7 @@ const char *usageText()
            "  --bad-replies K  the five options above, --drop and --corrupt hold for\n"
            "                   the first K read replies only (default: for every reply)\n"
            "  --verbose        log every received and sent piece in hex on stderr\n"
-           "  --help           show this text and exit\n"
+           "  -h, --help       show this text and exit\n"
            "\n"
            "Registers 0 to 7 hold temperature (2c) and humidity (2c+1) of channels 1 to 4\n"
            "in hundredths; registers 8 to 23 read 0. Functions 3 and 4 read them; the\n"
@@ -104,7 +104,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         };
 
         bool ok = false;
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             ok = flag(options.help);
         } else if (arg == "--line-timing") {
             ok = flag(options.lineTiming);

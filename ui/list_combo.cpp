@@ -33,6 +33,12 @@ void ListCombo::setListIndex(int index)
         setCurrentIndex(index);
 }
 
+void ListCombo::showPopup()
+{
+    Q_EMIT popupAboutToShow();
+    QComboBox::showPopup();
+}
+
 void ListCombo::setFieldText(const QString &text)
 {
     // Deselecting an editable QComboBox empties its field, so the text goes back in after.

@@ -21,6 +21,12 @@ public:
     void setListIndex(int index);
     // Shows a text in the field with no entry selected.
     void setFieldText(const QString &text);
+
+    void showPopup() override;
+
+Q_SIGNALS:
+    // The list is about to open: its entries' tooltips may be brought up to date now.
+    void popupAboutToShow();
 };
 
 } // namespace orvane

@@ -2,12 +2,18 @@
 
 #include "support/tool_fixture.h"
 
+#include "app/translations.h"
 #include "polling/polling.h"
 #include "serial/comm_control.h"
+#include "serial/open_failure.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -60,6 +66,17 @@ struct ReadOnlyFolder
     int fd = -1;
     bool ok = false;
 };
+
+QString tooltip(ToolFixture &f, int com) { return f.ui().Combo1->itemData(com - 1, Qt::ToolTipRole).toString(); }
+
+// A link of the fixture's /dev/serial, e.g. "by-id/usb-FTDI_...".
+QString linkDevice(ToolFixture &f, const QString &name, const QString &device)
+{
+    const QString link = f.linksFolder() + u'/' + name;
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    QFile::link(device, link);
+    return link;
+}
 
 void typeInto(ListCombo *combo, const QString &text)
 {
@@ -124,8 +141,9 @@ private Q_SLOTS:
             QCOMPARE(f.comm().inputMode(), 1);
         }
         QCOMPARE(f.ui().txtStationID->text(), QStringLiteral("1"));
-        QCOMPARE(f.ui().Combo1->itemData(3, Qt::ToolTipRole).toString(), f.pty(4).device());
-        QCOMPARE(f.ui().Combo1->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS4"));
+        QCOMPARE(f.ui().Combo1->itemData(3, Qt::ToolTipRole).toString(), QStringLiteral("COM4: ") + f.pty(4).device());
+        // The fixture's system has no /dev/ttyS4, so COM5 stands for nothing.
+        QCOMPARE(f.ui().Combo1->itemData(4, Qt::ToolTipRole).toString(), QStringLiteral("COM5: no device"));
         // Whatever start-up did with the port, only a request or a reply changes the lamp.
         QCOMPARE(f.ui().frontLamp(), f.ui().imgNotConnected);
         QVERIFY(f.sink.boxes.isEmpty());
@@ -275,6 +293,106 @@ private Q_SLOTS:
         QCOMPARE(f.state().PortReady, readyBefore);
         // The numbers were taken all the same; only the file keeps the last completed save.
         QCOMPARE(f.state().CommRate, 38400);
+    }
+
+    // A USB adapter is COM1 on a machine without serial ports of its own, and the one
+    // plugged in while the tool runs is found when the list is opened.
+    void adaptersTakeTheFreeEntries()
+    {
+        PtyPair ftdi;
+        PtyPair second;
+        ToolFixture f;
+        const QString id = linkDevice(f, QStringLiteral("by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0"), ftdi.device());
+        f.system = {{ftdi.device(), QStringLiteral("FT232R USB UART"), QStringLiteral("A12345"), true}};
+        f.start();
+        QCOMPARE(tooltip(f, 1), QStringLiteral("COM1: %1, FT232R USB UART (A12345)").arg(ftdi.device()));
+        QCOMPARE(tooltip(f, 2), QStringLiteral("COM2: no device"));
+        {
+            QFile map(f.portMapPath());
+            QVERIFY(map.open(QIODevice::ReadOnly));
+            QCOMPARE(map.readAll(), QStringLiteral("COM1=%1\n").arg(id).toUtf8());
+        }
+
+        ToolFixture::choose(f.ui().Combo1, 0);
+        QCOMPARE(f.comm().portOpen(), std::optional(true));
+        QTest::mouseClick(f.ui().comDoOnce, Qt::LeftButton);
+        QCOMPARE(ftdi.read(8).size(), 8);
+
+        linkDevice(f, QStringLiteral("by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"), second.device());
+        f.system.append({second.device(), QStringLiteral("USB Serial"), QString(), true});
+        f.ui().Combo1->showPopup();
+        f.ui().Combo1->hidePopup();
+        QCOMPARE(tooltip(f, 2), QStringLiteral("COM2: %1, USB Serial").arg(second.device()));
+        ToolFixture::choose(f.ui().Combo1, 1);
+        QCOMPARE(f.comm().portOpen(), std::optional(true));
+        QTest::mouseClick(f.ui().comDoOnce, Qt::LeftButton);
+        QCOMPARE(second.read(8).size(), 8);
+    }
+
+    void closedPortMessageTellsWhy_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("no port chosen yet") << QStringLiteral("none");
+        QTest::newRow("device missing") << QStringLiteral("missing");
+        QTest::newRow("held by another program") << QStringLiteral("held");
+    }
+    void closedPortMessageTellsWhy()
+    {
+        QFETCH(QString, setup);
+        QTemporaryDir locks;
+        QProcess holder;
+        ToolFixture f;
+        f.mapDevice(5, f.folder() + QStringLiteral("/no-such-device"));
+        f.pty(3);
+        f.start();
+        QString cause;
+        if (setup == u"missing") {
+            cause = QStringLiteral("设备 %1/no-such-device 不存在（适配器未插入或映射有误）").arg(f.folder());
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("orvane-tool: COM5: ") + cause));
+            ToolFixture::choose(f.ui().Combo1, 4);
+        } else if (setup == u"held") {
+            holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(holder.waitForStarted());
+            QFile lock(locks.filePath(QStringLiteral("LCK..") + f.pty(3).device().mid(5).replace(u'/', u'_')));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(QByteArray::number(holder.processId()) + "\n");
+            lock.close();
+            f.comm().setLockFolder(locks.path());
+            cause = QStringLiteral("%1 已被其他程序占用（进程 %2）").arg(f.pty(3).device()).arg(holder.processId());
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("orvane-tool: COM3: ") + cause));
+            ToolFixture::choose(f.ui().Combo1, 2);
+        }
+        QTest::mouseClick(f.ui().comDoOnce, Qt::LeftButton);
+        QStringList expected{QStringLiteral("打开串口出错，请确定串口是否已被占用")};
+        if (!cause.isEmpty())
+            expected << cause;
+        QCOMPARE(f.sink.texts(), QStringList{expected.join(u'\n')});
+        QCOMPARE(f.sink.boxes[0].title, kAppTitle);
+        QCOMPARE(f.state().PortReady, kFalse);
+        holder.kill();
+        holder.waitForFinished();
+    }
+
+    // The real box the tool shows, with Qt's own texts in Chinese.
+    void realMessageBoxSaysOkInChinese()
+    {
+        QVERIFY(loadQtTranslations(*QCoreApplication::instance()));
+        QTemporaryDir dir;
+        ToolWindow window(std::make_unique<SerialCommControl>(PortMap()), dir.filePath(QStringLiteral("comm.set")));
+        window.load();
+        QString okText, boxText;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                okText = box->button(QMessageBox::Ok)->text();
+                boxText = box->text();
+                box->accept();
+            }
+        });
+        closer.start(10);
+        QTest::mouseClick(window.ui().comDoOnce, Qt::LeftButton);
+        QCOMPARE(okText, QStringLiteral("确定"));
+        QCOMPARE(boxText, QStringLiteral("打开串口出错，请确定串口是否已被占用"));
     }
 
     void aSavedPortIsTheNextStartsPort()

@@ -1,15 +1,22 @@
+#include "serial/open_failure.h"
 #include "serial/serial_comm.h"
 #include "support/pty_pair.h"
 #include "support/waits.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using orvane::OpenFailure;
 using orvane::PortMap;
 using orvane::SerialCommControl;
 using orvane::test::PtyPair;
@@ -24,6 +31,12 @@ QByteArray everyByteValue()
     for (int i = 0; i < 256; ++i)
         bytes[i] = char(i);
     return bytes;
+}
+
+// What the control tells on stderr when the open of COM1 fails.
+void expectOpenWarning(const OpenFailure &failure)
+{
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(u"orvane-tool: COM1: "_s + orvane::openFailureText(failure)));
 }
 
 } // namespace
@@ -50,6 +63,12 @@ private Q_SLOTS:
     void openStateRules();
     void heldPortFailsToOpen();
     void missingDeviceFailsToOpen();
+    void openFailureText_data();
+    void openFailureText();
+    void failedOpenTellsWhy_data();
+    void failedOpenTellsWhy();
+    void heldByAnotherProgramNamesIt();
+    void deviceTheUserMayNotOpen();
     void vanishedDeviceClosesAndReopens();
 
 private:
@@ -303,8 +322,135 @@ void TestSerialComm::missingDeviceFailsToOpen()
     ports.map(4, dir.filePath(u"no-such-device"_s));
     SerialCommControl comm(ports);
     QVERIFY(comm.setCommPort(4));
+    QCOMPARE(comm.openFailure().has_value(), false);
+    const OpenFailure missing{OpenFailure::Cause::NoDevice, dir.filePath(u"no-such-device"_s)};
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(u"orvane-tool: COM4: "_s + orvane::openFailureText(missing)));
     QVERIFY(!comm.setPortOpen(true));
     QCOMPARE(comm.portOpen(), std::optional<bool>(false));
+    QCOMPARE(comm.openFailure()->cause, OpenFailure::Cause::NoDevice);
+    QCOMPARE(comm.openFailure()->device, missing.device);
+}
+
+void TestSerialComm::openFailureText_data()
+{
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("text");
+    const QString dev = u"/dev/ttyUSB0"_s;
+    QTest::newRow("no permission") << int(OpenFailure::Cause::NoPermission)
+                                   << u"权限不足：/dev/ttyUSB0 属于 dialout 组，请把当前用户加入该组后重新登录"_s;
+    QTest::newRow("no device") << int(OpenFailure::Cause::NoDevice) << u"设备 /dev/ttyUSB0 不存在（适配器未插入或映射有误）"_s;
+    QTest::newRow("held elsewhere") << int(OpenFailure::Cause::HeldElsewhere) << u"/dev/ttyUSB0 已被其他程序占用（进程 4242）"_s;
+    QTest::newRow("other") << int(OpenFailure::Cause::Other) << u"打开 /dev/ttyUSB0 失败：Input/output error"_s;
+}
+
+void TestSerialComm::openFailureText()
+{
+    QFETCH(int, cause);
+    QFETCH(QString, text);
+    const OpenFailure f{OpenFailure::Cause(cause), u"/dev/ttyUSB0"_s, u"dialout"_s, 4242, u"Input/output error"_s};
+    QCOMPARE(orvane::openFailureText(f), text);
+}
+
+void TestSerialComm::failedOpenTellsWhy_data()
+{
+    QTest::addColumn<QString>("name");   // in a folder of the test's own
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link of an unplugged adapter") << u"by-id-link"_s << int(OpenFailure::Cause::NoDevice) << QString();
+    QTest::newRow("not a terminal") << u"plain-file"_s << int(OpenFailure::Cause::Other)
+                                    << u"Inappropriate ioctl for device"_s;
+}
+
+void TestSerialComm::failedOpenTellsWhy()
+{
+    QFETCH(QString, name);
+    QFETCH(int, cause);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(QFile::link(dir.filePath(u"gone"_s), dir.filePath(u"by-id-link"_s)));
+    QFile plain(dir.filePath(u"plain-file"_s));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    PortMap ports;
+    ports.map(1, dir.filePath(name));
+    SerialCommControl comm(ports);
+    const OpenFailure expected{OpenFailure::Cause(cause), dir.filePath(name), {}, 0, reason};
+    expectOpenWarning(expected);
+    QVERIFY(!comm.setPortOpen(true));
+    QCOMPARE(int(comm.openFailure()->cause), cause);
+    QCOMPARE(comm.openFailure()->device, expected.device);
+    QCOMPARE(comm.openFailure()->reason, reason);
+}
+
+void TestSerialComm::heldByAnotherProgramNamesIt()
+{
+    QTemporaryDir locks;
+    QProcess holder;
+    holder.start(u"sleep"_s, {u"60"_s});
+    QVERIFY(holder.waitForStarted());
+    QFile lock(locks.filePath(u"LCK.."_s + m_pty->device().mid(5).replace(u'/', u'_')));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(holder.processId()).rightJustified(10, ' ') + "\n");
+    lock.close();
+
+    m_comm->setLockFolder(locks.path());
+    const OpenFailure held{OpenFailure::Cause::HeldElsewhere, m_pty->device(), {}, holder.processId()};
+    expectOpenWarning(held);
+    QVERIFY(!m_comm->setPortOpen(true));
+    QCOMPARE(m_comm->openFailure()->cause, OpenFailure::Cause::HeldElsewhere);
+    QCOMPARE(m_comm->openFailure()->pid, holder.processId());
+
+    // The holder is gone: the port opens and the cause is forgotten.
+    holder.kill();
+    holder.waitForFinished();
+    open();
+    QCOMPARE(m_comm->openFailure().has_value(), false);
+}
+
+// Run by root, the test runs itself again as nobody, on a pty that belongs to root and the
+// dialout group: root could open it whatever its mode.
+void TestSerialComm::deviceTheUserMayNotOpen()
+{
+    QString device = qEnvironmentVariable("ORVANE_DENIED_DEVICE");
+    QString group = qEnvironmentVariable("ORVANE_DENIED_GROUP");
+    if (device.isEmpty() && geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+        const ::group *dialout = ::getgrnam("dialout");
+        if (setpriv.isEmpty() || !dialout)
+            QSKIP("running as root without setpriv or a dialout group: cannot try as an unprivileged user");
+        const QByteArray path = QFile::encodeName(m_pty->device());
+        QVERIFY(::chown(path.constData(), 0, dialout->gr_gid) == 0);
+        QVERIFY(::chmod(path.constData(), 0660) == 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"ORVANE_DENIED_DEVICE"_s, m_pty->device());
+        env.insert(u"ORVANE_DENIED_GROUP"_s, u"dialout"_s);
+        child.setProcessEnvironment(env);
+        child.start(setpriv, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                              QCoreApplication::applicationFilePath(), u"deviceTheUserMayNotOpen"_s});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestSerialComm::deviceTheUserMayNotOpen()"), output.constData());
+        return;
+    }
+    if (device.isEmpty()) {
+        // Not root: a device of our own, with every permission taken away, will do.
+        device = m_pty->device();
+        QVERIFY(::chmod(QFile::encodeName(device).constData(), 0) == 0);
+        group = QString::fromLocal8Bit(::getgrgid(getegid())->gr_name);
+        QVERIFY(::chown(QFile::encodeName(device).constData(), geteuid(), getegid()) == 0);
+    }
+    PortMap ports;
+    ports.map(1, device);
+    SerialCommControl comm(ports);
+    expectOpenWarning({OpenFailure::Cause::NoPermission, device, group});
+    QVERIFY(!comm.setPortOpen(true));
+    QCOMPARE(comm.openFailure()->cause, OpenFailure::Cause::NoPermission);
+    QCOMPARE(comm.openFailure()->group, group);
+    QCOMPARE(orvane::openFailureText(*comm.openFailure()),
+             u"权限不足：%1 属于 %2 组，请把当前用户加入该组后重新登录"_s.arg(device, group));
 }
 
 void TestSerialComm::vanishedDeviceClosesAndReopens()

@@ -246,15 +246,22 @@ private Q_SLOTS:
         QVERIFY(sim.process().readAllStandardOutput().isEmpty());
     }
 
+    void help_names_every_option_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--help") << u"--help"_s;
+        QTest::newRow("-h") << u"-h"_s;
+    }
     void help_names_every_option()
     {
-        SimProcess sim({u"--help"_s});
+        QFETCH(QString, option);
+        SimProcess sim({option});
         QVERIFY(sim.process().waitForFinished(5000));
         QCOMPARE(sim.process().exitCode(), 0);
         const QByteArray help = sim.process().readAllStandardOutput();
-        for (const char *option : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
-                                   "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--help"})
-            QVERIFY2(help.contains(option), option);
+        for (const char *name : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
+                                 "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--help", "-h"})
+            QVERIFY2(help.contains(name), name);
     }
 
     void line_timing_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
 #include "support/pty_pair.h"
 #include "support/recording_sink.h"
@@ -43,11 +44,13 @@ public:
 };
 
 // A tool window on real pseudo-terminals mapped to COM entries, with its settings file in a
-// temporary folder and its message boxes recorded.
+// temporary folder and its message boxes recorded. The system's serial ports are the table
+// `system` and the links under linksFolder(); ports.map lives in the temporary folder too.
 class ToolFixture
 {
     QTemporaryDir m_dir;
     PortMap m_ports;
+    std::unique_ptr<PortCatalog> m_catalog;
     std::map<int, std::unique_ptr<PtyPair>> m_ptys;
     TestComm *m_comm = nullptr;
 
@@ -65,6 +68,9 @@ public:
     void mapDevice(int com, const QString &device) { m_ports.map(com, device); }
 
     QString settingsPath() const { return m_dir.filePath(QStringLiteral("comm.set")); }
+    QString portMapPath() const { return m_dir.filePath(QStringLiteral("config/orvane/ports.map")); }
+    // Stands for /dev/serial: by-id/ and by-path/ below it.
+    QString linksFolder() const { return m_dir.filePath(QStringLiteral("serial")); }
     QString folder() const { return m_dir.path(); }
     void writeSettings(const QByteArray &content)
     {
@@ -82,10 +88,12 @@ public:
     ToolWindow &start()
     {
         tool.reset();
+        m_catalog = std::make_unique<PortCatalog>(m_ports, portMapPath(),
+                                                  PortSource{[this] { return system; }, linksFolder()});
         auto comm = std::make_unique<TestComm>(m_ports);
         m_comm = comm.get();
         tool = std::make_unique<ToolWindow>(std::move(comm), settingsPath(), &sink);
-        tool->describePorts(m_ports);
+        tool->usePortCatalog(*m_catalog);
         tool->load();
         return *tool;
     }
@@ -102,6 +110,8 @@ public:
         Q_EMIT combo->activated(index);
     }
 
+    // What the system lists as its serial ports.
+    QList<SystemPort> system;
     // Declared last, so that the window and its port go before the lines and the folder.
     RecordingSink sink;
     std::unique_ptr<ToolWindow> tool;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace orvane {
+
+// SIGTERM, SIGINT and SIGHUP, brought to the event loop: the handler only writes the
+// signal's number into a pipe, and received() is emitted on the thread of the event loop.
+// The program ends the tool from there as if the window had been closed (endTool()).
+class ShutdownSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ShutdownSignals(QObject *parent = nullptr);
+    ~ShutdownSignals() override;
+
+Q_SIGNALS:
+    void received(int signal);
+
+private:
+    void onReadable();
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// The one way the tool ends, whether the user closes the window or a signal asks it to:
+// every window is closed. The main window's close (ToolWindow::shutDown) stops polling and
+// closes the port, its lock file with it; the event loop then returns and the program exits 0.
+void endTool();
+
+} // namespace orvane
