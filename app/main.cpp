@@ -3,6 +3,7 @@
 #include "app/shutdown.h"
 #include "app/translations.h"
 #include "polling/polling.h"
+#include "recording/recorder.h"
 #include "serial/config_folder.h"
 #include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -32,6 +34,10 @@ int listPorts(orvane::PortCatalog &catalog)
 
 int main(int argc, char *argv[])
 {
+    // A record written into a pipe whose reader went away fails its write; it must not end
+    // the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -81,6 +87,8 @@ int main(int argc, char *argv[])
     orvane::ToolWindow window(std::make_unique<orvane::SerialCommControl>(options.ports), settings);
     window.usePortCatalog(catalog);
     window.load();
+    if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))
+        std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qPrintable(options.logPath));
     window.show();
     if (options.poll)
         orvane::cmdOneMClick(window.context());

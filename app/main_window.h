@@ -40,9 +40,9 @@ public:
     void refreshPorts();
 
     // Everything that ends with the window, whether the user closed it or a signal ended the
-    // tool (endTool()): polling stops and the port is closed, its lock file with it. Anything
-    // that later keeps files of its own open syncs and closes them here. Runs when the window
-    // is closed, and at the latest when it is destroyed.
+    // tool (endTool()): polling stops, the record is written to the end and synced, and the
+    // port is closed, its lock file with it. Runs when the window is closed, and at the latest
+    // when it is destroyed.
     void shutDown();
 
     FrmMain &ui() { return *m_ui; }

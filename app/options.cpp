@@ -34,12 +34,16 @@ ParsedOptions failure(const QString &error) { return {.error = error}; }
 QString usageText()
 {
     return QStringLiteral(
-        "usage: orvane-tool [--port COMn=DEVICE]... [--settings FILE] [--poll] [Qt options]\n"
+        "usage: orvane-tool [--port COMn=DEVICE]... [--settings FILE] [--poll] [--log FILE] [--trend]\n"
+        "                   [Qt options]\n"
         "       orvane-tool --list-ports | --version | --help\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map\n"
         "  --settings FILE     keep the port settings in FILE instead of comm.set beside the program\n"
         "  --poll              after start-up, start cyclic polling with the interval box's text\n"
+        "  --log FILE          record every reading into the CSV file FILE from start-up; a record\n"
+        "                      of this tool is appended to, any other file is left as it is\n"
+        "  --trend             open the trend window at start-up\n"
         "  --list-ports        print what COM1 to COM16 stand for, and adapters without a number\n"
         "  --version           print the version\n"
         "  -h, --help          show this text\n"
@@ -98,10 +102,15 @@ ParsedOptions parseOptions(const QStringList &args)
                 return failure(name + QStringLiteral(" takes no value"));
             return {.version = true};
         }
-        if (name == u"--poll" || name == u"--list-ports") {
+        if (name == u"--poll" || name == u"--list-ports" || name == u"--trend") {
             if (!flag())
                 return failure(name + QStringLiteral(" takes no value"));
-            (name == u"--poll" ? options.poll : options.listPorts) = true;
+            (name == u"--poll" ? options.poll : name == u"--trend" ? options.trend : options.listPorts) = true;
+        } else if (name == u"--log") {
+            const auto file = value();
+            if (!file || file->isEmpty())
+                return failure(QStringLiteral("--log needs a file name"));
+            options.logPath = *file;
         } else if (name == u"--settings") {
             const auto file = value();
             if (!file || file->isEmpty())

@@ -16,6 +16,8 @@ struct ToolOptions
     QString settingsPath;   // empty: comm.set beside the executable
     bool poll = false;      // after start-up, behave as a click of "循环"
     bool listPorts = false; // print what the sixteen entries stand for, and end
+    QString logPath;        // record every reading into this CSV file from start-up
+    bool trend = false;     // open the trend window at start-up
 };
 
 struct ParsedOptions

@@ -56,6 +56,9 @@ private Q_SLOTS:
         QTest::newRow("lower case") << QStringList{"--port", "com4=/dev/x"} << false;
         QTest::newRow("no device") << QStringList{"--port", "COM4="} << false;
         QTest::newRow("settings without value") << QStringList{"--settings"} << false;
+        QTest::newRow("log and trend") << QStringList{"--log=/tmp/r.csv", "--trend"} << true;
+        QTest::newRow("log without value") << QStringList{"--log"} << false;
+        QTest::newRow("trend with a value") << QStringList{"--trend=yes"} << false;
     }
     void parse()
     {
@@ -75,6 +78,11 @@ private Q_SLOTS:
         QCOMPARE(p.options->ports.deviceFor(16), QStringLiteral("/dev/ttyS15"));
         QCOMPARE(p.options->settingsPath, QStringLiteral("/tmp/c.set"));
         QVERIFY(p.options->poll);
+        QVERIFY(!p.options->trend);
+        const ParsedOptions logged = parseOptions({"--log", "/tmp/r.csv", "--trend"});
+        QVERIFY(logged.options);
+        QCOMPARE(logged.options->logPath, QStringLiteral("/tmp/r.csv"));
+        QVERIFY(logged.options->trend);
     }
 
     void inlineValues()

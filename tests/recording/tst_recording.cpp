@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -27,6 +28,13 @@ using namespace orvane::test;
 namespace {
 
 const QString kCaption = QStringLiteral("Orvane MODBUS温湿度采集模块工具软件V14.12.12");
+
+bool isRecordTime(const QString &text)
+{
+    static const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    return iso.match(text).hasMatch();
+}
 
 struct Parsed
 {
@@ -102,10 +110,9 @@ private Q_SLOTS:
         QCOMPARE(csv.rows.size(), 4);
         QCOMPARE(csv.rows[0], (QStringList{"时间", "设备地址", "1#温度(℃)", "1#湿度(%RH)", "2#温度(℃)", "2#湿度(%RH)",
                                            "3#温度(℃)", "3#湿度(%RH)", "4#温度(℃)", "4#湿度(%RH)", "故障数", "状态"}));
-        const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
         for (int i = 1; i < csv.rows.size(); ++i) {
             QCOMPARE(csv.rows[i].size(), 12);
-            QVERIFY2(iso.match(csv.rows[i][0]).hasMatch(), qPrintable(csv.rows[i][0]));
+            QVERIFY2(isRecordTime(csv.rows[i][0]), qPrintable(csv.rows[i][0]));
         }
         QCOMPARE(csv.rows[1].mid(1), (QStringList{"1", "", "", "", "", "", "", "", "", "0", "地址不符"}));
         // Start address 3 reads registers 3 to 6 into boxes 4 to 7; 4 and 5 are the faulty channel's.
@@ -164,6 +171,64 @@ private Q_SLOTS:
                  qPrintable(r.sink.boxes[0].text));
         QVERIFY(!r.tool->recorder().isRecording());
         QCOMPARE(r.ui().windowTitle(), kCaption);
+    }
+
+    void killedWhileRecordingThenAppendedTo()
+    {
+        // The real program, recording from start-up and polling every second.
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("module"));
+        SimProcess sim(link, {"--value", "0=2534"});
+        QVERIFY(sim.isReady());
+        const QString settings = dir.filePath(QStringLiteral("comm.set"));
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("4,19200\r\n") == 9);
+        file.close();
+        const QString record = dir.filePath(QStringLiteral("readings.csv"));
+        const auto run = [&](QProcess &tool) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+            tool.setProcessEnvironment(env);
+            tool.setProcessChannelMode(QProcess::ForwardedChannels);
+            tool.start(qEnvironmentVariable("ORVANE_TOOL"), {"--port", "COM4=" + link, "--settings", settings,
+                                                            "--log", record, "--poll"});
+            QVERIFY(tool.waitForStarted());
+        };
+        const auto rows = [&] { return readCsv(record).rows.size() - 1; };
+
+        QProcess killed;
+        run(killed);
+        QTRY_VERIFY_WITH_TIMEOUT(rows() >= 2, 10000);
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        QVERIFY(killed.waitForFinished(5000));
+        // Every row the program wrote was on its way to the disk as it was written.
+        Parsed csv = readCsv(record);
+        const qsizetype beforeCrash = csv.rows.size() - 1;
+        QVERIFY(beforeCrash >= 2);
+        for (const QStringList &row : csv.rows.mid(1)) {
+            QCOMPARE(row.size(), 12);
+            QCOMPARE(row[2], QStringLiteral("25.34"));
+        }
+
+        // A crash in the middle of a row leaves part of it: the next run drops it and goes on.
+        QFile crashed(record);
+        QVERIFY(crashed.open(QIODevice::Append) && crashed.write("2026-12-16T14:03:0") > 0);
+        crashed.close();
+        QProcess ended;
+        run(ended);
+        QTRY_VERIFY_WITH_TIMEOUT(rows() >= beforeCrash + 2, 10000);
+        ::kill(pid_t(ended.processId()), SIGTERM);
+        QVERIFY(ended.waitForFinished(5000));
+        QCOMPARE(ended.exitCode(), 0);
+        csv = readCsv(record);
+        QCOMPARE(csv.rows.first().first(), QStringLiteral("时间"));
+        QCOMPARE(csv.rows.count(csv.rows.first()), 1);  // one header, however often appended to
+        for (const QStringList &row : csv.rows.mid(1)) {
+            QCOMPARE(row.size(), 12);
+            QVERIFY2(isRecordTime(row[0]), qPrintable(row[0]));
+            QVERIFY(row[11].isEmpty() || row[11] == QStringLiteral("无应答"));
+        }
     }
 };
 
