@@ -333,14 +333,20 @@ private Q_SLOTS:
         const QByteArray first = line.read(1, QDeadlineTimer(2000));
         const qint64 firstMs = clock.elapsed();
         const QByteArray reply = first + line.read(21 - first.size(), QDeadlineTimer(2000));
-        const qint64 lastMs = clock.elapsed();
         QCOMPARE(reply.left(21).size(), 21);
         QCOMPARE(crcOk(reply.left(21)), option != u"--corrupt");
         if (option == u"--delay")
             QVERIFY2(firstMs >= 150, qPrintable(QString::number(firstMs)));
         if (option == u"--split") {
-            QVERIFY(first.size() < 21);
-            QVERIFY2(lastMs - firstMs >= 9, qPrintable(QString::number(lastMs - firstMs)));
+            // The module's own stamps: a reader held up by a busy machine may find both halves
+            // waiting at once.
+            QVERIFY(sim.waitForLog("tx (2/2)"));
+            static const QRegularExpression piece(uR"(\[\s*([0-9.]+)\] tx \((\d)/2\))"_s);
+            QList<double> at;
+            for (const auto &m : piece.globalMatch(QString::fromUtf8(sim.log())))
+                at << m.captured(1).toDouble();
+            QCOMPARE(at.size(), 2);
+            QVERIFY2(at[1] - at[0] >= 0.009, qPrintable(QString::number(at[1] - at[0])));
         }
 
         // The module answers in order, so whatever it puts on the line after this reply comes
