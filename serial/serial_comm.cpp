@@ -27,18 +27,22 @@ constexpr std::array<std::pair<char16_t, QSerialPort::Parity>, 5> kParities{{
 
 constexpr int kLastPort = 255;
 
-// A pulled adapter or the closed far side of a pty hangs the terminal up. Qt reports that
-// as whatever error the failed read left behind (a read of 0 bytes with a stale errno), and
-// its read notifier goes on firing, so the descriptor itself has to tell.
-bool lineHungUp(const QSerialPort &port)
+// Whether a read or write error means that the device went away. A pulled adapter or the
+// closed far side of a pty hangs the terminal up. Qt reports that as whatever error the failed
+// read left behind (a read of 0 bytes with a stale errno), and its read notifier goes on
+// firing, so the descriptor itself has to tell. Its ResourceError proves nothing either: Qt
+// gives it for EAGAIN too, which a read meets when the input was emptied (a request does that)
+// between the poll that found bytes and QSerialPort's read of them.
+bool lineLost(const QSerialPort &port, QSerialPort::SerialPortError error)
 {
 #ifdef Q_OS_UNIX
+    Q_UNUSED(error);
     pollfd p{port.handle(), POLLIN, 0};
     return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #else
     // Elsewhere QSerialPort reports a removed device as a ResourceError.
     Q_UNUSED(port);
-    return false;
+    return error == QSerialPort::ResourceError;
 #endif
 }
 
@@ -392,8 +396,14 @@ void SerialCommControl::onPortError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !lineOpen())
         return;
-    if (error != QSerialPort::ResourceError && !lineHungUp(m_port))
+    if (!lineLost(m_port, error)) {
+        // The line is fine. QSerialPort stops reading after a ResourceError all the same;
+        // giving it its read buffer size again makes it read on.
+        m_port.clearError();
+        if (error == QSerialPort::ResourceError)
+            m_port.setReadBufferSize(m_port.readBufferSize());
         return;
+    }
     m_lineLost = true;
     QMetaObject::invokeMethod(this, &SerialCommControl::onLineLost, Qt::QueuedConnection);
 }

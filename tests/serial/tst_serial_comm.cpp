@@ -5,11 +5,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void zeroThresholdGivesNoEvent();
     void inputTakesUpToInputLen();
     void inBufferCountDiscardsWhatTheDeviceHolds();
+    void inputEmptiedBeforeItIsReadKeepsTheLine();
     void outBufferCountDiscardsUnsentOutput();
     void settingsText_data();
     void settingsText();
@@ -181,6 +184,34 @@ void TestSerialComm::inBufferCountDiscardsWhatTheDeviceHolds()
     QVERIFY(m_pty->write(QByteArray::fromHex("aabb")));
     QTRY_COMPARE(waiting(), 2);
     QCOMPARE(m_comm->input(), std::optional<QByteArray>(QByteArray::fromHex("aabb")));
+}
+
+void TestSerialComm::inputEmptiedBeforeItIsReadKeepsTheLine()
+{
+    // A handler that empties the input (every request does) may run after the event loop has
+    // found bytes waiting and before QSerialPort reads them: its read then finds nothing, and
+    // Qt reports that as an error of whatever errno was left behind; EAGAIN makes it a
+    // ResourceError, after which QSerialPort reads no more. The line is fine and must go on
+    // being read.
+    open();
+    QSignalSpy onComm(m_comm.get(), &SerialCommControl::OnComm);
+    QVERIFY(m_comm->setRThreshold(1));
+    QVERIFY(m_pty->write(QByteArray::fromHex("0102")));
+    QVERIFY(m_pty->waitUnreadAtDevice(2));
+    QMetaObject::invokeMethod(
+        m_comm.get(),
+        [this] {
+            m_comm->setInBufferCount(0);
+            errno = EAGAIN;
+        },
+        Qt::QueuedConnection);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_comm->portOpen(), std::optional<bool>(true));
+    onComm.clear();
+    QVERIFY(m_pty->write(QByteArray::fromHex("abcd")));
+    QVERIFY(onComm.wait(2000));
+    QCOMPARE(m_comm->commEvent(), std::optional<int>(CommEvents::Receive));
+    QCOMPARE(m_comm->input(), std::optional<QByteArray>(QByteArray::fromHex("abcd")));
 }
 
 void TestSerialComm::outBufferCountDiscardsUnsentOutput()
