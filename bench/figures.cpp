@@ -111,6 +111,8 @@ ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, d
     t.cpuSeconds = run.cpuSeconds - run.observerSeconds;
     t.observerSeconds = run.observerSeconds;
     t.cpuPerPollMs = t.cpuSeconds * 1000.0 / std::max(1, run.requestsSent);
+    if (run.serverCpuSeconds >= 0)
+        t.serverCpuPerPollMs = run.serverCpuSeconds * 1000.0 / std::max(1, run.requestsSent);
     t.profile = run.profile;
     if (!run.profile.empty()) {
         // Entries of paints nested in a repaint are already in the repaint's own entry.
@@ -138,7 +140,30 @@ MbpollFigures mbpollFigures(const MbpollRun &run, const std::vector<ProbeRecord>
     m.atModule = periodsOf(requestStamps(exchanges(between(records, run.startNs, run.endNs))), intervalMs);
     m.cpuSeconds = run.cpuSeconds;
     m.cpuPerPollMs = run.cpuSeconds * 1000.0 / std::max(1, run.polls);
+    m.lifeSeconds = run.lifeSeconds;
     return m;
+}
+
+// mbpoll `runs` times on one module, and once with a single poll, whose cost is start-up and
+// exit: what the long runs spent beyond that, over the polls beyond the first, is the polls'.
+MbpollSet mbpollSet(const Programs &programs, const PollSetup &setup, SimLine &sim, bool lineTiming, int runs)
+{
+    MbpollSet set;
+    set.lineTiming = lineTiming;
+    const MbpollRun single = runMbpoll(programs.mbpoll, setup, sim.link(), 1);
+    if (single.started)
+        set.singlePollSeconds = single.lifeSeconds;
+    std::vector<MbpollRun> made;
+    for (int i = 0; i < runs; ++i)
+        made.push_back(runMbpoll(programs.mbpoll, setup, sim.link(), setup.polls));
+    const std::vector<ProbeRecord> records = sim.stop();
+    for (const MbpollRun &run : made) {
+        MbpollFigures m = mbpollFigures(run, records, setup.intervalMs);
+        if (m.started && m.lifeSeconds >= 0 && set.singlePollSeconds >= 0 && m.polls > 1)
+            m.accountedPerPollMs = (m.lifeSeconds - set.singlePollSeconds) * 1000.0 / (m.polls - 1);
+        set.runs.push_back(m);
+    }
+    return set;
 }
 
 double medianMs(const std::vector<Start> &starts, std::int64_t Start::*to)
@@ -157,7 +182,62 @@ LineBudget lineBudget(const PollSetup &setup)
     return {8, 2 * setup.registers + 5, 10'000.0 / setup.rate};
 }
 
-RateFigures measureRate(const Programs &programs, const PollSetup &setup, bool withMbpoll)
+Spread spreadOf(const std::vector<double> &values)
+{
+    Spread s;
+    if (values.empty())
+        return s;
+    const Summary summary = summarise(values);
+    s.count = int(values.size());
+    s.median = summary.median;
+    s.low = *std::min_element(values.begin(), values.end());
+    s.high = summary.max;
+    return s;
+}
+
+double RateFigures::mbpollCpuPerPollMs() const
+{
+    if (mbpoll.empty())
+        return 0;
+    std::vector<double> ms;
+    for (const MbpollFigures &m : mbpoll.front().runs)
+        if (m.accountedPerPollMs > 0)
+            ms.push_back(m.accountedPerPollMs);
+    return spreadOf(ms).median;
+}
+
+RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
+{
+    RateSpread r;
+    std::vector<double> tool;
+    std::vector<double> server;
+    std::vector<double> together;
+    std::vector<double> timed;
+    std::vector<double> untimed;
+    for (const RateFigures &f : runs) {
+        r.rate = f.setup.rate;
+        if (!f.simStarted)
+            continue;
+        tool.push_back(f.tool.cpuPerPollMs);
+        if (f.tool.serverCpuPerPollMs >= 0) {
+            server.push_back(f.tool.serverCpuPerPollMs);
+            together.push_back(f.tool.cpuPerPollMs + f.tool.serverCpuPerPollMs);
+        }
+        r.lost += f.tool.lost;
+        for (const MbpollSet &set : f.mbpoll)
+            for (const MbpollFigures &m : set.runs)
+                if (m.accountedPerPollMs > 0)
+                    (set.lineTiming ? timed : untimed).push_back(m.accountedPerPollMs);
+    }
+    r.toolCpuPerPollMs = spreadOf(tool);
+    r.serverCpuPerPollMs = spreadOf(server);
+    r.togetherMs = spreadOf(together);
+    r.mbpollTimedMs = spreadOf(timed);
+    r.mbpollUntimedMs = spreadOf(untimed);
+    return r;
+}
+
+RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mbpollRuns)
 {
     RateFigures f;
     f.setup = setup;
@@ -170,16 +250,20 @@ RateFigures measureRate(const Programs &programs, const PollSetup &setup, bool w
     if (!f.simStarted)
         return f;
     const ToolRun tool = runTool(setup, sim.link(), folder.path());
-    std::optional<MbpollRun> mb;
-    if (withMbpoll)
-        mb = runMbpoll(programs.mbpoll, setup, sim.link());
+    if (mbpollRuns > 0) {
+        f.mbpoll.push_back(mbpollSet(programs, setup, sim, true, mbpollRuns));
+        // The same module answering at once, each reply in one write.
+        QTemporaryDir plainFolder;
+        SimLine plain(programs, plainFolder.path(), setup.rate, setup.address, false);
+        if (plain.isReady())
+            f.mbpoll.push_back(mbpollSet(programs, setup, plain, false, mbpollRuns));
+    }
+    // Stopping an already stopped simulator hands back what its probe saw all the same.
     const std::vector<ProbeRecord> records = sim.stop();
 
     const std::vector<Exchange> toolSeen = exchanges(between(records, tool.startNs, tool.endNs));
     f.module = moduleFigures(toolSeen);
     f.tool = toolFigures(tool, toolSeen, setup.intervalMs);
-    if (mb)
-        f.mbpoll = mbpollFigures(*mb, records, setup.intervalMs);
     f.loadAfter = loadAverage();
     f.stolenMs = stolenMs() - stolenBefore;
     return f;

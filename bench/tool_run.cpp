@@ -5,6 +5,7 @@
 #include "bench/clock.h"
 #include "bench/event_profile.h"
 #include "bench/sim_line.h"
+#include "bench/xvfb_server.h"
 #include "modbus/protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <malloc.h>
@@ -102,6 +104,19 @@ bool valuesStand(FrmMain &ui, const PollSetup &setup, QChar decimalPoint)
             return false;
     }
     return true;
+}
+
+// Until the window is on its screen and drawn there, or five seconds have passed.
+void waitUntilDrawn(QWidget &window)
+{
+    const std::int64_t deadline = nowNs() + 5'000'000'000;
+    QTimer wake;  // so that waiting for events never outlasts the deadline by much
+    wake.start(10);
+    while (nowNs() < deadline && !(window.windowHandle() && window.windowHandle()->isExposed()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The paint that the exposure asked for.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
 }
 
 // What a user types before clicking "循环".
@@ -223,12 +238,19 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     auto *profiler = setup.profile ? dynamic_cast<ProfilingApplication *>(QCoreApplication::instance()) : nullptr;
     if (profiler)
         profiler->start();
+    // The first showing of the window is start-up, not polling: let it be drawn first.
+    if (!setup.hidden)
+        waitUntilDrawn(window.ui());
     run.startNs = nowNs();
+    const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
     const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
     window.ui().cmdOneM->click();
     loop.exec();
     run.endNs = nowNs();
     run.cpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    if (serverStart >= 0 && serverEnd >= 0)
+        run.serverCpuSeconds = double(serverEnd - serverStart) / 1e9;
     if (profiler)
         run.profile = profiler->stop();
     run.observerSeconds = observer.seconds();

@@ -19,6 +19,7 @@ struct PollSetup
     int memoryEvery = 0;  // also note memory every this many polls; 0: first and last only
     bool hidden = false;  // the window is never shown: nothing is painted
     bool profile = false; // time every event the loop delivers (the application must be a ProfilingApplication)
+    int serverPid = 0;    // the X server the window is drawn on, to count its CPU beside the tool's; 0: none
 };
 
 
@@ -42,6 +43,7 @@ struct ToolRun
     std::int64_t endNs = 0;
     double cpuSeconds = 0;       // of the whole process, "循环" to the last reply handled
     double observerSeconds = 0;  // of that, spent in this harness's own observers
+    double serverCpuSeconds = -1; // the X server's over the same time; -1: no X server
     std::vector<MemorySample> memory;
     std::vector<ProfileEntry> profile;  // largest first
 };
