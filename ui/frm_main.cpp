@@ -1,6 +1,7 @@
 #include "ui/frm_main.h"
 
 #include "ui/list_combo.h"
+#include "ui/window_style.h"
 
 #include <algorithm>
 
@@ -190,6 +191,8 @@ void setUpWindow(FrmMain &ui)
     QFont small = ui.font();
     small.setPointSize(9);
     ui.setFont(small);
+    // Every control of the window takes the window's style, under the style sheet below.
+    ui.setStyle(WindowStyle::instance());
     // A group's caption sits on its top border, leaving the space below it to the controls.
     ui.setStyleSheet(u"QGroupBox { border: 1px solid palette(mid); margin-top: 7px; }"
                      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"_s);
