@@ -1,5 +1,6 @@
 #include "ui/frm_main.h"
 
+#include "ui/group_box.h"
 #include "ui/list_combo.h"
 #include "ui/window_style.h"
 
@@ -44,7 +45,7 @@ W *place(W *widget, const QString &name, Twips at)
 
 QGroupBox *group(QWidget *parent, const QString &name, const QString &caption, Twips at)
 {
-    return place(new QGroupBox(caption, parent), name, at);
+    return place(new GroupBox(caption, parent), name, at);
 }
 
 // Captions keep to the top of their box, as the text of the boxes beside them does.
