@@ -379,6 +379,9 @@ int FrmMain::twipsY(int twips)
 
 void FrmMain::setTextColor(QWidget *box, const QColor &colour)
 {
+    // A new palette, even one of the same colours, makes the box draw itself again.
+    if (textColor(box) == colour)
+        return;
     QPalette palette = box->palette();
     palette.setColor(QPalette::Text, colour);
     box->setPalette(palette);
