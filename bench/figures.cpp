@@ -197,12 +197,12 @@ Spread spreadOf(const std::vector<double> &values)
 
 double RateFigures::mbpollCpuPerPollMs() const
 {
-    if (mbpoll.empty())
-        return 0;
     std::vector<double> ms;
-    for (const MbpollFigures &m : mbpoll.front().runs)
-        if (m.accountedPerPollMs > 0)
-            ms.push_back(m.accountedPerPollMs);
+    for (const MbpollSet &set : mbpoll)
+        if (set.lineTiming)
+            for (const MbpollFigures &m : set.runs)
+                if (m.accountedPerPollMs > 0)
+                    ms.push_back(m.accountedPerPollMs);
     return spreadOf(ms).median;
 }
 
@@ -245,18 +245,19 @@ RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mb
     f.loadBefore = loadAverage();
     const long long stolenBefore = stolenMs();
     QTemporaryDir folder;
-    SimLine sim(programs, folder.path(), setup.rate, setup.address);
+    SimLine sim(programs, folder.path(), setup.rate, setup.address, setup.lineTiming);
     f.simStarted = sim.isReady();
     if (!f.simStarted)
         return f;
     const ToolRun tool = runTool(setup, sim.link(), folder.path());
     if (mbpollRuns > 0) {
-        f.mbpoll.push_back(mbpollSet(programs, setup, sim, true, mbpollRuns));
-        // The same module answering at once, each reply in one write.
-        QTemporaryDir plainFolder;
-        SimLine plain(programs, plainFolder.path(), setup.rate, setup.address, false);
-        if (plain.isReady())
-            f.mbpoll.push_back(mbpollSet(programs, setup, plain, false, mbpollRuns));
+        f.mbpoll.push_back(mbpollSet(programs, setup, sim, setup.lineTiming, mbpollRuns));
+        // The same module the other way: answering at once, each reply in one write, or the
+        // other way round when the tool's module was that one.
+        QTemporaryDir otherFolder;
+        SimLine other(programs, otherFolder.path(), setup.rate, setup.address, !setup.lineTiming);
+        if (other.isReady())
+            f.mbpoll.push_back(mbpollSet(programs, setup, other, !setup.lineTiming, mbpollRuns));
     }
     // Stopping an already stopped simulator hands back what its probe saw all the same.
     const std::vector<ProbeRecord> records = sim.stop();

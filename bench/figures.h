@@ -113,7 +113,7 @@ struct RateFigures
     bool simStarted = false; // false: nothing below was measured
     ModuleFigures module;
     ToolFigures tool;
-    // Not run: empty; else with line timing first, then without.
+    // Not run: empty; else on the tool's module first, then on one of the other kind.
     std::vector<MbpollSet> mbpoll;
 
     // mbpoll's CPU per poll from its own accounting, the median of its runs with line timing;

@@ -46,6 +46,8 @@ constexpr const char *kUsage =
     "  --no-mbpoll      leave out the runs of mbpoll\n"
     "  --soak           memory over many polls: the tool alone, memory every 1000 polls\n"
     "  --hidden         the tool's window is not shown: polling without painting\n"
+    "  --no-line-timing the tool polls a module that writes each reply at once, not byte\n"
+    "                   by byte as a line delivers it (mbpoll runs on both all the same)\n"
     "  --profile        where the tool's CPU time goes, by event (adds its own cost)\n"
     "  --sim PATH, --tool PATH, --probe PATH, --mbpoll PATH   the programs to use\n";
 
@@ -96,6 +98,8 @@ std::optional<Options> parse(const QStringList &args)
             o.runs = *n;
         } else if (a == u"--platform" && (t = text()) && (*t == u"xcb" || *t == u"offscreen")) {
             o.xcb = *t == u"xcb";
+        } else if (a == u"--no-line-timing") {
+            o.poll.lineTiming = false;
         } else if (a == u"--hidden") {
             o.poll.hidden = true;
         } else if (a == u"--profile") {

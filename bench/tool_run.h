@@ -19,6 +19,7 @@ struct PollSetup
     int memoryEvery = 0;  // also note memory every this many polls; 0: first and last only
     bool hidden = false;  // the window is never shown: nothing is painted
     bool profile = false; // time every event the loop delivers (the application must be a ProfilingApplication)
+    bool lineTiming = true; // the module takes a real line's time, one byte after the other; false: each reply in one write
     int serverPid = 0;    // the X server the window is drawn on, to count its CPU beside the tool's; 0: none
 };
 
