@@ -347,6 +347,10 @@ void makeRoomForCaptions(FrmMain &ui)
     ui.ensurePolished();
     for (QLabel *caption : ui.findChildren<QLabel *>())
         makeRoomForCaption(caption);
+    // The counters change with every poll and keep their size whatever they show: at a fixed
+    // size a new text posts no layout request to the group, which has no layout to redo.
+    for (QLabel *counter : {ui.lblErrCounter, ui.lblCounter})
+        counter->setFixedSize(counter->size());
 }
 
 } // namespace
