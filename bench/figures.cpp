@@ -90,9 +90,11 @@ ModuleFigures moduleFigures(const std::vector<Exchange> &seen)
     return m;
 }
 
-ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, double intervalMs)
+ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, const PollSetup &setup)
 {
+    const double intervalMs = setup.intervalMs;
     ToolFigures t;
+    t.idleMs = setup.idleMs;
     t.requestsSent = run.requestsSent;
     t.repliesDecoded = run.repliesDecoded;
     t.lost = run.requestsSent - run.repliesDecoded;
@@ -113,6 +115,10 @@ ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, d
     t.cpuPerPollMs = t.cpuSeconds * 1000.0 / std::max(1, run.requestsSent);
     if (run.serverCpuSeconds >= 0)
         t.serverCpuPerPollMs = run.serverCpuSeconds * 1000.0 / std::max(1, run.requestsSent);
+    if (run.idleCpuSeconds >= 0)
+        t.idleCpuMs = run.idleCpuSeconds * 1000.0;
+    if (run.idleServerCpuSeconds >= 0)
+        t.idleServerCpuMs = run.idleServerCpuSeconds * 1000.0;
     t.profile = run.profile;
     if (!run.profile.empty()) {
         // Entries of paints nested in a repaint are already in the repaint's own entry.
@@ -212,6 +218,7 @@ RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
     std::vector<double> tool;
     std::vector<double> server;
     std::vector<double> together;
+    std::vector<double> idle;
     std::vector<double> timed;
     std::vector<double> untimed;
     for (const RateFigures &f : runs) {
@@ -224,6 +231,10 @@ RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
             together.push_back(f.tool.cpuPerPollMs + f.tool.serverCpuPerPollMs);
         }
         r.lost += f.tool.lost;
+        if (f.tool.idleCpuMs >= 0) {
+            idle.push_back(f.tool.idleCpuMs);
+            r.idleMs = f.tool.idleMs;
+        }
         for (const MbpollSet &set : f.mbpoll)
             for (const MbpollFigures &m : set.runs)
                 if (m.accountedPerPollMs > 0)
@@ -232,6 +243,7 @@ RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
     r.toolCpuPerPollMs = spreadOf(tool);
     r.serverCpuPerPollMs = spreadOf(server);
     r.togetherMs = spreadOf(together);
+    r.idleCpuMs = spreadOf(idle);
     r.mbpollTimedMs = spreadOf(timed);
     r.mbpollUntimedMs = spreadOf(untimed);
     return r;
@@ -264,7 +276,7 @@ RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mb
 
     const std::vector<Exchange> toolSeen = exchanges(between(records, tool.startNs, tool.endNs));
     f.module = moduleFigures(toolSeen);
-    f.tool = toolFigures(tool, toolSeen, setup.intervalMs);
+    f.tool = toolFigures(tool, toolSeen, setup);
     f.loadAfter = loadAverage();
     f.stolenMs = stolenMs() - stolenBefore;
     return f;

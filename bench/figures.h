@@ -62,6 +62,9 @@ struct ToolFigures
     double observerSeconds = 0;  // the harness's own observers
     double cpuPerPollMs = 0;
     double serverCpuPerPollMs = -1;  // the X server's over the same time; -1: no X server (offscreen)
+    double idleCpuMs = -1;           // before the polls, the port open and nothing polled; -1: not measured
+    double idleServerCpuMs = -1;
+    int idleMs = 0;
     std::vector<ProfileEntry> profile;  // largest first; empty without --profile
     double outsideEventsNs = 0;         // with a profile: CPU outside every delivered event
     std::vector<MemorySample> memory;
@@ -132,6 +135,8 @@ struct RateSpread
     Spread toolCpuPerPollMs;
     Spread serverCpuPerPollMs;  // count 0: no X server
     Spread togetherMs;          // the two added run by run; count 0: no X server
+    Spread idleCpuMs;           // the tool's CPU while idle, per idle time; count 0: not measured
+    int idleMs = 0;
     Spread mbpollTimedMs;       // its own accounting, with line timing
     Spread mbpollUntimedMs;     // and without
     int lost = 0;               // over all runs

@@ -45,6 +45,8 @@ constexpr const char *kUsage =
     "                   on one without (default 3)\n"
     "  --no-mbpoll      leave out the runs of mbpoll\n"
     "  --soak           memory over many polls: the tool alone, memory every 1000 polls\n"
+    "  --idle MS        before the polls, the CPU of this long with the port open and\n"
+    "                   nothing polled, 0 for none (default 5000; 0 with --soak)\n"
     "  --hidden         the tool's window is not shown: polling without painting\n"
     "  --no-line-timing the tool polls a module that writes each reply at once, not byte\n"
     "                   by byte as a line delivers it (mbpoll runs on both all the same)\n"
@@ -57,6 +59,7 @@ std::optional<Options> parse(const QStringList &args)
     bool pollsGiven = false;
     bool ratesGiven = false;
     bool startsGiven = false;
+    bool idleGiven = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const auto number = [&](int low, int high) -> std::optional<int> {
@@ -98,6 +101,9 @@ std::optional<Options> parse(const QStringList &args)
             o.runs = *n;
         } else if (a == u"--platform" && (t = text()) && (*t == u"xcb" || *t == u"offscreen")) {
             o.xcb = *t == u"xcb";
+        } else if (a == u"--idle" && (n = number(0, 600000))) {
+            o.poll.idleMs = *n;
+            idleGiven = true;
         } else if (a == u"--no-line-timing") {
             o.poll.lineTiming = false;
         } else if (a == u"--hidden") {
@@ -121,6 +127,8 @@ std::optional<Options> parse(const QStringList &args)
     if (o.soak) {
         o.mbpollRuns = 0;
         o.poll.memoryEvery = 1000;
+        if (!idleGiven)
+            o.poll.idleMs = 0;
         if (!pollsGiven)
             o.poll.polls = 10000;
         if (!ratesGiven)

@@ -85,6 +85,13 @@ void printTool(const RateFigures &f)
     if (t.serverCpuPerPollMs >= 0)
         std::printf("           the X server's CPU over the same time: %.4f ms per poll (utime + stime of Xvfb)\n",
                     t.serverCpuPerPollMs);
+    if (t.idleCpuMs >= 0) {
+        std::printf("           idle before the polls, the port open and nothing polled: %.2f ms of CPU in %d ms", t.idleCpuMs,
+                    t.idleMs);
+        if (t.idleServerCpuMs >= 0)
+            std::printf(" (X server %.0f ms)", t.idleServerCpuMs);
+        std::printf("   [target under %.0f ms: %s]\n", 10.0 * t.idleMs / 5000.0, mark(t.idleCpuMs < 10.0 * t.idleMs / 5000.0));
+    }
     if (!t.profile.empty())
         printProfile(t);
     if (!t.memory.empty())
@@ -193,6 +200,10 @@ void printRuns(const RateSpread &r, int runs)
     printSpread("tool (its own process):", r.toolCpuPerPollMs);
     printSpread("the X server (Xvfb):", r.serverCpuPerPollMs);
     printSpread("tool and X server together:", r.togetherMs);
+    if (r.idleCpuMs.count > 0)
+        std::printf("           %-36s median %.2f ms, from %.2f to %.2f ms in %d ms (%d run%s)\n", "idle, the port open:",
+                    r.idleCpuMs.median, r.idleCpuMs.low, r.idleCpuMs.high, r.idleMs, r.idleCpuMs.count,
+                    r.idleCpuMs.count == 1 ? "" : "s");
     printSpread("mbpoll, module with line timing:", r.mbpollTimedMs);
     printSpread("mbpoll, module without line timing:", r.mbpollUntimedMs);
     if (r.mbpollTimedMs.count > 0 && r.mbpollTimedMs.median > 0)

@@ -206,6 +206,26 @@ private:
     std::int64_t m_ns = 0;
 };
 
+// The window with its port open and nothing to poll should cost next to nothing: no timer
+// ticking, no repaint, no wake-up without a cause.
+void measureIdle(const PollSetup &setup, ToolRun &run)
+{
+    // What is left of start-up (on xcb the input devices are asked for once the window is
+    // up) comes first.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    QEventLoop idle;
+    QTimer::singleShot(setup.idleMs, &idle, &QEventLoop::quit);
+    const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    idle.exec();
+    run.idleCpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    if (serverStart >= 0 && serverEnd >= 0)
+        run.idleServerCpuSeconds = double(serverEnd - serverStart) / 1e9;
+}
+
 } // namespace
 
 ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder)
@@ -222,6 +242,9 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     if (!setup.hidden)
         window.show();
     typeSetup(window.ui(), setup);
+
+    if (setup.idleMs > 0)
+        measureIdle(setup, run);
 
     QEventLoop loop;
     Observer observer(window, setup, run, loop);
