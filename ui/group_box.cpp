@@ -1,7 +1,7 @@
 #include "ui/group_box.h"
 
+#include <QEvent>
 #include <QPaintEvent>
-#include <QRegion>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
@@ -19,16 +19,31 @@ constexpr int kCaptionMargin = 2;
 
 void GroupBox::paintEvent(QPaintEvent *event)
 {
+    if (!event->region().intersects(ink()))
+        return;
+    QGroupBox::paintEvent(event);
+}
+
+void GroupBox::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        m_inkSize = QSize();
+    QGroupBox::changeEvent(event);
+}
+
+const QRegion &GroupBox::ink()
+{
+    if (m_inkSize == size() && m_inkTitle == title())
+        return m_ink;
     QStyleOptionGroupBox option;
     initStyleOption(&option);
     const QRect frame = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, this);
     const QRect caption = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
-    QRegion ink(frame);
-    ink -= QRegion(frame.adjusted(kFrameBand, kFrameBand, -kFrameBand, -kFrameBand));
-    ink += caption.adjusted(-kCaptionMargin, -kCaptionMargin, kCaptionMargin, kCaptionMargin);
-    if (!event->region().intersects(ink))
-        return;
-    QGroupBox::paintEvent(event);
+    m_ink = QRegion(frame) - QRegion(frame.adjusted(kFrameBand, kFrameBand, -kFrameBand, -kFrameBand));
+    m_ink += caption.adjusted(-kCaptionMargin, -kCaptionMargin, kCaptionMargin, kCaptionMargin);
+    m_inkSize = size();
+    m_inkTitle = title();
+    return m_ink;
 }
 
 } // namespace orvane

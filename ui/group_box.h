@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QRegion>
+#include <QSize>
 
 namespace orvane {
 
@@ -14,6 +16,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // Where the group draws: its frame's edges and its caption; worked out again when the
+    // size, the caption, the font or the style change.
+    const QRegion &ink();
+
+    QRegion m_ink;
+    QSize m_inkSize;
+    QString m_inkTitle;
 };
 
 } // namespace orvane
