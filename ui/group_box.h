@@ -8,7 +8,9 @@ namespace orvane {
 
 // A group box that leaves out its own painting when the part to be drawn again touches
 // neither its frame nor its caption: when only a control inside it changed, such as the lamp
-// or a counter, the group would draw nothing there that is not there already.
+// or a counter, the group would draw nothing there that is not there already. It relies on a
+// group drawing no background of its own, as neither the window's style sheet nor the styles
+// give them one.
 class GroupBox final : public QGroupBox
 {
 public:
