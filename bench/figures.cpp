@@ -90,9 +90,11 @@ ModuleFigures moduleFigures(const std::vector<Exchange> &seen)
     return m;
 }
 
-ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, double intervalMs)
+ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, const PollSetup &setup)
 {
+    const double intervalMs = setup.intervalMs;
     ToolFigures t;
+    t.idleMs = setup.idleMs;
     t.requestsSent = run.requestsSent;
     t.repliesDecoded = run.repliesDecoded;
     t.lost = run.requestsSent - run.repliesDecoded;
@@ -111,6 +113,12 @@ ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, d
     t.cpuSeconds = run.cpuSeconds - run.observerSeconds;
     t.observerSeconds = run.observerSeconds;
     t.cpuPerPollMs = t.cpuSeconds * 1000.0 / std::max(1, run.requestsSent);
+    if (run.serverCpuSeconds >= 0)
+        t.serverCpuPerPollMs = run.serverCpuSeconds * 1000.0 / std::max(1, run.requestsSent);
+    if (run.idleCpuSeconds >= 0)
+        t.idleCpuMs = run.idleCpuSeconds * 1000.0;
+    if (run.idleServerCpuSeconds >= 0)
+        t.idleServerCpuMs = run.idleServerCpuSeconds * 1000.0;
     t.profile = run.profile;
     if (!run.profile.empty()) {
         // Entries of paints nested in a repaint are already in the repaint's own entry.
@@ -138,7 +146,30 @@ MbpollFigures mbpollFigures(const MbpollRun &run, const std::vector<ProbeRecord>
     m.atModule = periodsOf(requestStamps(exchanges(between(records, run.startNs, run.endNs))), intervalMs);
     m.cpuSeconds = run.cpuSeconds;
     m.cpuPerPollMs = run.cpuSeconds * 1000.0 / std::max(1, run.polls);
+    m.lifeSeconds = run.lifeSeconds;
     return m;
+}
+
+// mbpoll `runs` times on one module, and once with a single poll, whose cost is start-up and
+// exit: what the long runs spent beyond that, over the polls beyond the first, is the polls'.
+MbpollSet mbpollSet(const Programs &programs, const PollSetup &setup, SimLine &sim, bool lineTiming, int runs)
+{
+    MbpollSet set;
+    set.lineTiming = lineTiming;
+    const MbpollRun single = runMbpoll(programs.mbpoll, setup, sim.link(), 1);
+    if (single.started)
+        set.singlePollSeconds = single.lifeSeconds;
+    std::vector<MbpollRun> made;
+    for (int i = 0; i < runs; ++i)
+        made.push_back(runMbpoll(programs.mbpoll, setup, sim.link(), setup.polls));
+    const std::vector<ProbeRecord> records = sim.stop();
+    for (const MbpollRun &run : made) {
+        MbpollFigures m = mbpollFigures(run, records, setup.intervalMs);
+        if (m.started && m.lifeSeconds >= 0 && set.singlePollSeconds >= 0 && m.polls > 1)
+            m.accountedPerPollMs = (m.lifeSeconds - set.singlePollSeconds) * 1000.0 / (m.polls - 1);
+        set.runs.push_back(m);
+    }
+    return set;
 }
 
 double medianMs(const std::vector<Start> &starts, std::int64_t Start::*to)
@@ -157,7 +188,68 @@ LineBudget lineBudget(const PollSetup &setup)
     return {8, 2 * setup.registers + 5, 10'000.0 / setup.rate};
 }
 
-RateFigures measureRate(const Programs &programs, const PollSetup &setup, bool withMbpoll)
+Spread spreadOf(const std::vector<double> &values)
+{
+    Spread s;
+    if (values.empty())
+        return s;
+    const Summary summary = summarise(values);
+    s.count = int(values.size());
+    s.median = summary.median;
+    s.low = *std::min_element(values.begin(), values.end());
+    s.high = summary.max;
+    return s;
+}
+
+double RateFigures::mbpollCpuPerPollMs() const
+{
+    std::vector<double> ms;
+    for (const MbpollSet &set : mbpoll)
+        if (set.lineTiming)
+            for (const MbpollFigures &m : set.runs)
+                if (m.accountedPerPollMs > 0)
+                    ms.push_back(m.accountedPerPollMs);
+    return spreadOf(ms).median;
+}
+
+RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
+{
+    RateSpread r;
+    std::vector<double> tool;
+    std::vector<double> server;
+    std::vector<double> together;
+    std::vector<double> idle;
+    std::vector<double> timed;
+    std::vector<double> untimed;
+    for (const RateFigures &f : runs) {
+        r.rate = f.setup.rate;
+        if (!f.simStarted)
+            continue;
+        tool.push_back(f.tool.cpuPerPollMs);
+        if (f.tool.serverCpuPerPollMs >= 0) {
+            server.push_back(f.tool.serverCpuPerPollMs);
+            together.push_back(f.tool.cpuPerPollMs + f.tool.serverCpuPerPollMs);
+        }
+        r.lost += f.tool.lost;
+        if (f.tool.idleCpuMs >= 0) {
+            idle.push_back(f.tool.idleCpuMs);
+            r.idleMs = f.tool.idleMs;
+        }
+        for (const MbpollSet &set : f.mbpoll)
+            for (const MbpollFigures &m : set.runs)
+                if (m.accountedPerPollMs > 0)
+                    (set.lineTiming ? timed : untimed).push_back(m.accountedPerPollMs);
+    }
+    r.toolCpuPerPollMs = spreadOf(tool);
+    r.serverCpuPerPollMs = spreadOf(server);
+    r.togetherMs = spreadOf(together);
+    r.idleCpuMs = spreadOf(idle);
+    r.mbpollTimedMs = spreadOf(timed);
+    r.mbpollUntimedMs = spreadOf(untimed);
+    return r;
+}
+
+RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mbpollRuns)
 {
     RateFigures f;
     f.setup = setup;
@@ -165,21 +257,26 @@ RateFigures measureRate(const Programs &programs, const PollSetup &setup, bool w
     f.loadBefore = loadAverage();
     const long long stolenBefore = stolenMs();
     QTemporaryDir folder;
-    SimLine sim(programs, folder.path(), setup.rate, setup.address);
+    SimLine sim(programs, folder.path(), setup.rate, setup.address, setup.lineTiming);
     f.simStarted = sim.isReady();
     if (!f.simStarted)
         return f;
     const ToolRun tool = runTool(setup, sim.link(), folder.path());
-    std::optional<MbpollRun> mb;
-    if (withMbpoll)
-        mb = runMbpoll(programs.mbpoll, setup, sim.link());
+    if (mbpollRuns > 0) {
+        f.mbpoll.push_back(mbpollSet(programs, setup, sim, setup.lineTiming, mbpollRuns));
+        // The same module the other way: answering at once, each reply in one write, or the
+        // other way round when the tool's module was that one.
+        QTemporaryDir otherFolder;
+        SimLine other(programs, otherFolder.path(), setup.rate, setup.address, !setup.lineTiming);
+        if (other.isReady())
+            f.mbpoll.push_back(mbpollSet(programs, setup, other, !setup.lineTiming, mbpollRuns));
+    }
+    // Stopping an already stopped simulator hands back what its probe saw all the same.
     const std::vector<ProbeRecord> records = sim.stop();
 
     const std::vector<Exchange> toolSeen = exchanges(between(records, tool.startNs, tool.endNs));
     f.module = moduleFigures(toolSeen);
-    f.tool = toolFigures(tool, toolSeen, setup.intervalMs);
-    if (mb)
-        f.mbpoll = mbpollFigures(*mb, records, setup.intervalMs);
+    f.tool = toolFigures(tool, toolSeen, setup);
     f.loadAfter = loadAverage();
     f.stolenMs = stolenMs() - stolenBefore;
     return f;

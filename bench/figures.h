@@ -61,6 +61,10 @@ struct ToolFigures
     double cpuSeconds = 0;       // of the polls, the observers taken off
     double observerSeconds = 0;  // the harness's own observers
     double cpuPerPollMs = 0;
+    double serverCpuPerPollMs = -1;  // the X server's over the same time; -1: no X server (offscreen)
+    double idleCpuMs = -1;           // before the polls, the port open and nothing polled; -1: not measured
+    double idleServerCpuMs = -1;
+    int idleMs = 0;
     std::vector<ProfileEntry> profile;  // largest first; empty without --profile
     double outsideEventsNs = 0;         // with a profile: CPU outside every delivered event
     std::vector<MemorySample> memory;
@@ -74,9 +78,32 @@ struct MbpollFigures
     int framesSent = -1;  // its own count; -1: not printed
     int framesReceived = -1;
     PeriodFigures atModule;
-    double cpuSeconds = 0;
-    double cpuPerPollMs = 0;
+    double cpuSeconds = 0;    // the scheduler's count between the start of poll 1 and of poll N + 1
+    double cpuPerPollMs = 0;  // of that
+    double lifeSeconds = -1;  // its own accounting (wait4), start to exit; -1: not reaped
+    // From its own accounting: this run's CPU less that of a run of a single poll (start-up,
+    // one poll, exit), over the polls between; -1: not measured.
+    double accountedPerPollMs = -1;
 };
+
+// mbpoll's runs on one simulator, with or without line timing.
+struct MbpollSet
+{
+    bool lineTiming = true;
+    double singlePollSeconds = -1;  // a run with -1, start to exit, its own accounting
+    std::vector<MbpollFigures> runs;
+};
+
+// The median of some runs' figures and how far they spread.
+struct Spread
+{
+    int count = 0;
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spreadOf(const std::vector<double> &values);
 
 // One rate: the tool, then mbpoll, on one simulated module.
 struct RateFigures
@@ -89,14 +116,33 @@ struct RateFigures
     bool simStarted = false; // false: nothing below was measured
     ModuleFigures module;
     ToolFigures tool;
-    std::optional<MbpollFigures> mbpoll;  // not run: empty
+    // Not run: empty; else on the tool's module first, then on one of the other kind.
+    std::vector<MbpollSet> mbpoll;
 
+    // mbpoll's CPU per poll from its own accounting, the median of its runs with line timing;
     // 0 when mbpoll was not run or made no poll.
-    double mbpollCpuPerPollMs() const { return mbpoll ? mbpoll->cpuPerPollMs : 0; }
+    double mbpollCpuPerPollMs() const;
 };
 
-// Polls the simulated module at setup.rate with the real window and, when asked, with mbpoll.
-RateFigures measureRate(const Programs &programs, const PollSetup &setup, bool withMbpoll);
+// Polls the simulated module at setup.rate with the real window and, when mbpollRuns > 0,
+// with mbpoll that many times on that module and as many on one without line timing.
+RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mbpollRuns);
+
+// The figures that --runs repeats, across the runs of one rate.
+struct RateSpread
+{
+    int rate = 0;
+    Spread toolCpuPerPollMs;
+    Spread serverCpuPerPollMs;  // count 0: no X server
+    Spread togetherMs;          // the two added run by run; count 0: no X server
+    Spread idleCpuMs;           // the tool's CPU while idle, per idle time; count 0: not measured
+    int idleMs = 0;
+    Spread mbpollTimedMs;       // its own accounting, with line timing
+    Spread mbpollUntimedMs;     // and without
+    int lost = 0;               // over all runs
+};
+
+RateSpread spreadOfRuns(const std::vector<RateFigures> &runs);
 
 // Medians over the starts that reached each moment, from the launch; NaN: none did.
 struct StartupFigures

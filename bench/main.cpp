@@ -5,6 +5,7 @@
 #include "bench/event_profile.h"
 #include "bench/figures.h"
 #include "bench/report.h"
+#include "bench/xvfb_server.h"
 
 #include <cstdio>
 #include <optional>
@@ -18,8 +19,10 @@ struct Options
     PollSetup poll;
     std::vector<int> rates{9600, 19200, 38400};
     int starts = 10;
-    bool mbpoll = true;
+    int runs = 1;
+    int mbpollRuns = 3;  // 0: no mbpoll
     bool soak = false;
+    bool xcb = false;
     Programs programs{QStringLiteral(ORVANE_BENCH_SIM), QStringLiteral(ORVANE_BENCH_PROBE),
                       QStringLiteral(ORVANE_BENCH_TOOL), QStringLiteral("mbpoll")};
 };
@@ -33,9 +36,20 @@ constexpr const char *kUsage =
     "  --interval MS    poll interval, 50 to 60000 (default 50)\n"
     "  --starts N       starts of orvane-tool for the start-up time, 0 for none (default 10;\n"
     "                   0 with --soak)\n"
-    "  --no-mbpoll      leave out the run of mbpoll\n"
+    "  --runs N         measure each rate N times, and print the median and the spread of\n"
+    "                   the CPU figures (default 1)\n"
+    "  --platform P     offscreen (default): the window is drawn into memory only;\n"
+    "                   xcb: on an Xvfb display that the benchmark starts and stops, the\n"
+    "                   X server's CPU printed beside the tool's\n"
+    "  --mbpoll-runs N  runs of mbpoll a rate on the module with line timing, and as many\n"
+    "                   on one without (default 3)\n"
+    "  --no-mbpoll      leave out the runs of mbpoll\n"
     "  --soak           memory over many polls: the tool alone, memory every 1000 polls\n"
+    "  --idle MS        before the polls, the CPU of this long with the port open and\n"
+    "                   nothing polled, 0 for none (default 5000; 0 with --soak)\n"
     "  --hidden         the tool's window is not shown: polling without painting\n"
+    "  --no-line-timing the tool polls a module that writes each reply at once, not byte\n"
+    "                   by byte as a line delivers it (mbpoll runs on both all the same)\n"
     "  --profile        where the tool's CPU time goes, by event (adds its own cost)\n"
     "  --sim PATH, --tool PATH, --probe PATH, --mbpoll PATH   the programs to use\n";
 
@@ -45,6 +59,7 @@ std::optional<Options> parse(const QStringList &args)
     bool pollsGiven = false;
     bool ratesGiven = false;
     bool startsGiven = false;
+    bool idleGiven = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         const auto number = [&](int low, int high) -> std::optional<int> {
@@ -79,7 +94,18 @@ std::optional<Options> parse(const QStringList &args)
                 return std::nullopt;
             ratesGiven = true;
         } else if (a == u"--no-mbpoll") {
-            o.mbpoll = false;
+            o.mbpollRuns = 0;
+        } else if (a == u"--mbpoll-runs" && (n = number(0, 100))) {
+            o.mbpollRuns = *n;
+        } else if (a == u"--runs" && (n = number(1, 100))) {
+            o.runs = *n;
+        } else if (a == u"--platform" && (t = text()) && (*t == u"xcb" || *t == u"offscreen")) {
+            o.xcb = *t == u"xcb";
+        } else if (a == u"--idle" && (n = number(0, 600000))) {
+            o.poll.idleMs = *n;
+            idleGiven = true;
+        } else if (a == u"--no-line-timing") {
+            o.poll.lineTiming = false;
         } else if (a == u"--hidden") {
             o.poll.hidden = true;
         } else if (a == u"--profile") {
@@ -99,8 +125,10 @@ std::optional<Options> parse(const QStringList &args)
         }
     }
     if (o.soak) {
-        o.mbpoll = false;
+        o.mbpollRuns = 0;
         o.poll.memoryEvery = 1000;
+        if (!idleGiven)
+            o.poll.idleMs = 0;
         if (!pollsGiven)
             o.poll.polls = 10000;
         if (!ratesGiven)
@@ -115,21 +143,46 @@ std::optional<Options> parse(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
-    // The tool's window runs in this process, headless; orvane-tool's own starts get Xvfb.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    ProfilingApplication app(argc, argv);
-    const std::optional<Options> options = parse(app.arguments().mid(1));
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    std::optional<Options> options = parse(arguments);
     if (!options) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // The tool's window runs in this process: headless, or on an X server of its own, which has
+    // to be there before the application connects to it. orvane-tool's own starts get another.
+    XvfbServer server;
+    if (options->xcb) {
+        if (const QString error = server.start(); !error.isEmpty()) {
+            std::fprintf(stderr, "orvane-bench: %s\n", qPrintable(error));
+            return 1;
+        }
+        qputenv("DISPLAY", server.display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        options->poll.serverPid = server.pid();
+        std::printf("the window on Xvfb %s (pid %d), platform xcb\n", qPrintable(server.display()), int(server.pid()));
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ProfilingApplication app(argc, argv);
     std::vector<RateFigures> rates;
+    std::vector<RateSpread> spreads;
     for (int rate : options->rates) {
         PollSetup setup = options->poll;
         setup.rate = rate;
-        printRateHeading(setup);
-        rates.push_back(measureRate(options->programs, setup, options->mbpoll));
-        printRate(rates.back(), options->programs);
+        std::vector<RateFigures> runs;
+        for (int run = 0; run < options->runs; ++run) {
+            if (options->runs > 1)
+                std::printf("\n-- run %d of %d --", run + 1, options->runs);
+            printRateHeading(setup);
+            runs.push_back(measureRate(options->programs, setup, options->mbpollRuns));
+            printRate(runs.back(), options->programs);
+        }
+        spreads.push_back(spreadOfRuns(runs));
+        printRuns(spreads.back(), options->runs);
+        rates.insert(rates.end(), runs.begin(), runs.end());
     }
     std::optional<StartupFigures> startup;
     if (options->starts > 0) {

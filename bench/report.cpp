@@ -82,26 +82,61 @@ void printTool(const RateFigures &f)
 
     std::printf("           CPU %.4f ms per poll (%.3f s over %d polls; the harness's own observers, %.3f s, taken off)\n",
                 t.cpuPerPollMs, t.cpuSeconds, t.requestsSent, t.observerSeconds);
+    if (t.serverCpuPerPollMs >= 0)
+        std::printf("           the X server's CPU over the same time: %.4f ms per poll (utime + stime of Xvfb)\n",
+                    t.serverCpuPerPollMs);
+    if (t.idleCpuMs >= 0) {
+        std::printf("           idle before the polls, the port open and nothing polled: %.2f ms of CPU in %d ms", t.idleCpuMs,
+                    t.idleMs);
+        if (t.idleServerCpuMs >= 0)
+            std::printf(" (X server %.0f ms)", t.idleServerCpuMs);
+        std::printf("   [target under %.0f ms: %s]\n", 10.0 * t.idleMs / 5000.0, mark(t.idleCpuMs < 10.0 * t.idleMs / 5000.0));
+    }
     if (!t.profile.empty())
         printProfile(t);
     if (!t.memory.empty())
         printMemory(t, f.setup.memoryEvery);
 }
 
+void printMbpollSet(const MbpollSet &set, const PollSetup &setup, const Programs &programs)
+{
+    std::printf("mbpoll     on the module %s line timing; a run of a single poll (-1), start to exit: %.2f ms\n",
+                set.lineTiming ? "with" : "without", set.singlePollSeconds * 1000.0);
+    for (std::size_t i = 0; i < set.runs.size(); ++i) {
+        const MbpollFigures &m = set.runs[i];
+        if (!m.started) {
+            std::printf("           run %zu: could not be started (%s)\n", i + 1, qPrintable(programs.mbpoll));
+            continue;
+        }
+        std::printf("           run %zu: polls %d; its own count: %d requests, %d replies\n", i + 1, m.polls,
+                    m.framesSent, m.framesReceived);
+        if (set.lineTiming)
+            printPeriod("poll period at the module:", m.atModule, setup.intervalMs);
+        std::printf("             CPU per poll: %.4f ms from its own accounting (wait4: %.3f s from start to exit,\n"
+                    "             less the single poll's, over %d polls); the scheduler's count from poll 1 to poll %d:\n"
+                    "             %.4f ms (%.3f s)\n",
+                    m.accountedPerPollMs, m.lifeSeconds, m.polls - 1, m.polls + 1, m.cpuPerPollMs, m.cpuSeconds);
+    }
+    if (set.lineTiming)
+        std::printf("           (mbpoll's -l is the pause after each poll, not the period)\n");
+}
+
 void printMbpoll(const RateFigures &f, const Programs &programs)
 {
-    const MbpollFigures &m = *f.mbpoll;
-    if (!m.started) {
-        std::printf("mbpoll     could not be started (%s)\n", qPrintable(programs.mbpoll));
+    for (const MbpollSet &set : f.mbpoll)
+        printMbpollSet(set, f.setup, programs);
+    const double mbpollMs = f.mbpollCpuPerPollMs();
+    if (mbpollMs > 0)
+        std::printf("tool/mbpoll CPU per poll: %.2f (mbpoll: the median of its runs with line timing)   [target at most 1: %s]\n",
+                    f.tool.cpuPerPollMs / mbpollMs, mark(f.tool.cpuPerPollMs <= mbpollMs));
+}
+
+void printSpread(const char *label, const Spread &s)
+{
+    if (s.count == 0)
         return;
-    }
-    std::printf("mbpoll     polls %d; its own count: %d requests, %d replies\n", m.polls, m.framesSent,
-                m.framesReceived);
-    printPeriod("poll period at the module:", m.atModule, f.setup.intervalMs);
-    std::printf("           (mbpoll's -l is the pause after each poll, not the period)\n");
-    std::printf("           CPU %.4f ms per poll (%.3f s over %d polls)\n", m.cpuPerPollMs, m.cpuSeconds, m.polls);
-    std::printf("tool/mbpoll CPU per poll: %.2f   [target at most 1: %s]\n", f.tool.cpuPerPollMs / m.cpuPerPollMs,
-                mark(f.tool.cpuPerPollMs <= m.cpuPerPollMs));
+    std::printf("           %-36s median %.4f ms, from %.4f to %.4f ms (%d run%s)\n", label, s.median, s.low, s.high,
+                s.count, s.count == 1 ? "" : "s");
 }
 
 } // namespace
@@ -128,7 +163,7 @@ void printRate(const RateFigures &f, const Programs &programs)
     }
     printModule(f);
     printTool(f);
-    if (f.mbpoll)
+    if (!f.mbpoll.empty())
         printMbpoll(f, programs);
     std::printf("           load average after: %s; CPU time the host took from this machine meanwhile: %lld ms\n",
                 f.loadAfter.constData(), f.stolenMs);
@@ -156,6 +191,27 @@ void printStartup(const StartupFigures &f)
                 "           to the window drawn again after that byte:   %8.1f ms   (the first values on screen; %d of %d starts)\n",
                 f.mappedMs, f.drawnMs, mark(f.drawnMs < 300), f.firstRequestMs, f.replyLastByteMs, f.valuesDrawnMs,
                 f.valuesSeen, f.starts);
+    std::fflush(stdout);
+}
+
+void printRuns(const RateSpread &r, int runs)
+{
+    std::printf("\n== %d bit/s: CPU per poll over %d run%s ==\n", r.rate, runs, runs == 1 ? "" : "s");
+    printSpread("tool (its own process):", r.toolCpuPerPollMs);
+    printSpread("the X server (Xvfb):", r.serverCpuPerPollMs);
+    printSpread("tool and X server together:", r.togetherMs);
+    if (r.idleCpuMs.count > 0)
+        std::printf("           %-36s median %.2f ms, from %.2f to %.2f ms in %d ms (%d run%s)\n", "idle, the port open:",
+                    r.idleCpuMs.median, r.idleCpuMs.low, r.idleCpuMs.high, r.idleMs, r.idleCpuMs.count,
+                    r.idleCpuMs.count == 1 ? "" : "s");
+    printSpread("mbpoll, module with line timing:", r.mbpollTimedMs);
+    printSpread("mbpoll, module without line timing:", r.mbpollUntimedMs);
+    if (r.mbpollTimedMs.count > 0 && r.mbpollTimedMs.median > 0)
+        std::printf("           tool/mbpoll, medians, line timing: %.2f\n", r.toolCpuPerPollMs.median / r.mbpollTimedMs.median);
+    if (r.mbpollUntimedMs.count > 0 && r.mbpollUntimedMs.median > 0)
+        std::printf("           tool/mbpoll, medians, no line timing: %.2f\n", r.toolCpuPerPollMs.median / r.mbpollUntimedMs.median);
+    std::printf("           [target: the tool's median at most 1.0 ms: %s]%s\n", mark(r.toolCpuPerPollMs.median <= 1.0),
+                r.lost ? "  ! replies lost" : "");
     std::fflush(stdout);
 }
 

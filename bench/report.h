@@ -15,6 +15,9 @@ void printRateHeading(const PollSetup &setup);
 // `programs` names the simulator or mbpoll when one of them did not start.
 void printRate(const RateFigures &figures, const Programs &programs);
 
+// The repeated figures of one rate, median and spread over its runs.
+void printRuns(const RateSpread &spread, int runs);
+
 void printStartupHeading(int rate, int starts);
 void printStartup(const StartupFigures &figures);
 

@@ -9,7 +9,7 @@
 
 namespace orvane::bench {
 
-SimLine::SimLine(const Programs &programs, const QString &folder, int rate, int address)
+SimLine::SimLine(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming)
     : m_link(QDir(folder).filePath(QStringLiteral("module-line")))
     , m_log(QDir(folder).filePath(QStringLiteral("probe.bin")))
 {
@@ -20,9 +20,11 @@ SimLine::SimLine(const Programs &programs, const QString &folder, int rate, int 
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A fixed seed, so that every run reads the same walk of values.
-    m_process.start(programs.sim, {QStringLiteral("--link"), m_link, QStringLiteral("--baud"), QString::number(rate),
-                                   QStringLiteral("--address"), QString::number(address), QStringLiteral("--seed"),
-                                   QStringLiteral("1"), QStringLiteral("--line-timing")});
+    QStringList args{QStringLiteral("--link"), m_link, QStringLiteral("--baud"), QString::number(rate),
+                     QStringLiteral("--address"), QString::number(address), QStringLiteral("--seed"), QStringLiteral("1")};
+    if (lineTiming)
+        args << QStringLiteral("--line-timing");
+    m_process.start(programs.sim, args);
     const QDeadlineTimer deadline(10000);
     while (!QFile::exists(m_link) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
         m_process.waitForFinished(10);

@@ -19,12 +19,12 @@ struct Programs
     QString mbpoll;
 };
 
-// orvane-sim on its pty with line timing and the probe inside it, linked at a path in a
-// folder of the caller's.
+// orvane-sim on its pty, with line timing unless told otherwise, and the probe inside it,
+// linked at a path in a folder of the caller's.
 class SimLine
 {
 public:
-    SimLine(const Programs &programs, const QString &folder, int rate, int address);
+    SimLine(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming = true);
     ~SimLine();
     SimLine(const SimLine &) = delete;
     SimLine &operator=(const SimLine &) = delete;

@@ -5,6 +5,7 @@
 #include "bench/clock.h"
 #include "bench/event_profile.h"
 #include "bench/sim_line.h"
+#include "bench/xvfb_server.h"
 #include "modbus/protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <malloc.h>
@@ -103,6 +105,19 @@ bool valuesStand(FrmMain &ui, const PollSetup &setup, QChar decimalPoint)
             return false;
     }
     return true;
+}
+
+// Until the window is on its screen and drawn there, or five seconds have passed.
+void waitUntilDrawn(QWidget &window)
+{
+    const std::int64_t deadline = nowNs() + 5'000'000'000;
+    QTimer wake;  // so that waiting for events never outlasts the deadline by much
+    wake.start(10);
+    while (nowNs() < deadline && !(window.windowHandle() && window.windowHandle()->isExposed()))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The paint that the exposure asked for.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
 }
 
 // What a user types before clicking "循环".
@@ -192,6 +207,26 @@ private:
     std::int64_t m_ns = 0;
 };
 
+// The window with its port open and nothing to poll should cost next to nothing: no timer
+// ticking, no repaint, no wake-up without a cause.
+void measureIdle(const PollSetup &setup, ToolRun &run)
+{
+    // What is left of start-up (on xcb the input devices are asked for once the window is
+    // up) comes first.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    QEventLoop idle;
+    QTimer::singleShot(setup.idleMs, &idle, &QEventLoop::quit);
+    const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    idle.exec();
+    run.idleCpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    if (serverStart >= 0 && serverEnd >= 0)
+        run.idleServerCpuSeconds = double(serverEnd - serverStart) / 1e9;
+}
+
 } // namespace
 
 ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder)
@@ -210,6 +245,9 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
         window.show();
     typeSetup(window.ui(), setup);
 
+    if (setup.idleMs > 0)
+        measureIdle(setup, run);
+
     QEventLoop loop;
     Observer observer(window, setup, run, loop);
     // A reply that never comes must not hold the run up: give up two intervals after the last
@@ -225,12 +263,19 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     auto *profiler = setup.profile ? dynamic_cast<ProfilingApplication *>(QCoreApplication::instance()) : nullptr;
     if (profiler)
         profiler->start();
+    // The first showing of the window is start-up, not polling: let it be drawn first.
+    if (!setup.hidden)
+        waitUntilDrawn(window.ui());
     run.startNs = nowNs();
+    const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
     const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
     window.ui().cmdOneM->click();
     loop.exec();
     run.endNs = nowNs();
     run.cpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    if (serverStart >= 0 && serverEnd >= 0)
+        run.serverCpuSeconds = double(serverEnd - serverStart) / 1e9;
     if (profiler)
         run.profile = profiler->stop();
     run.observerSeconds = observer.seconds();

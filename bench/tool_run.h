@@ -19,6 +19,9 @@ struct PollSetup
     int memoryEvery = 0;  // also note memory every this many polls; 0: first and last only
     bool hidden = false;  // the window is never shown: nothing is painted
     bool profile = false; // time every event the loop delivers (the application must be a ProfilingApplication)
+    bool lineTiming = true; // the module takes a real line's time, one byte after the other; false: each reply in one write
+    int idleMs = 5000;    // before the polls: this long with the port open and nothing polled; 0: not measured
+    int serverPid = 0;    // the X server the window is drawn on, to count its CPU beside the tool's; 0: none
 };
 
 
@@ -42,6 +45,9 @@ struct ToolRun
     std::int64_t endNs = 0;
     double cpuSeconds = 0;       // of the whole process, "循环" to the last reply handled
     double observerSeconds = 0;  // of that, spent in this harness's own observers
+    double serverCpuSeconds = -1; // the X server's over the same time; -1: no X server
+    double idleCpuSeconds = -1;   // the process's over setup.idleMs with the port open and no polls; -1: not measured
+    double idleServerCpuSeconds = -1;
     std::vector<MemorySample> memory;
     std::vector<ProfileEntry> profile;  // largest first
 };

@@ -1,6 +1,8 @@
 #include "ui/frm_main.h"
 
+#include "ui/group_box.h"
 #include "ui/list_combo.h"
+#include "ui/window_style.h"
 
 #include <algorithm>
 
@@ -45,7 +47,7 @@ W *place(W *widget, const QString &name, Twips at)
 
 QGroupBox *group(QWidget *parent, const QString &name, const QString &caption, Twips at)
 {
-    return place(new QGroupBox(caption, parent), name, at);
+    return place(new GroupBox(caption, parent), name, at);
 }
 
 // Captions keep to the top of their box, as the text of the boxes beside them does.
@@ -192,6 +194,8 @@ void setUpWindow(FrmMain &ui)
     QFont small = ui.font();
     small.setPointSize(9);
     ui.setFont(small);
+    // Every control of the window takes the window's style, under the style sheet below.
+    ui.setStyle(WindowStyle::instance());
     // A group's caption sits on its top border, leaving the space below it to the controls.
     ui.setStyleSheet(u"QGroupBox { border: 1px solid palette(mid); margin-top: 7px; }"
                      "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"_s);
@@ -378,6 +382,10 @@ void makeRoomForCaptions(FrmMain &ui)
     ui.ensurePolished();
     for (QLabel *caption : ui.findChildren<QLabel *>())
         makeRoomForCaption(caption);
+    // The counters change with every poll and keep their size whatever they show: at a fixed
+    // size a new text posts no layout request to the group, which has no layout to redo.
+    for (QLabel *counter : {ui.lblErrCounter, ui.lblCounter})
+        counter->setFixedSize(counter->size());
 }
 
 } // namespace
@@ -413,6 +421,9 @@ int FrmMain::twipsY(int twips)
 
 void FrmMain::setTextColor(QWidget *box, const QColor &colour)
 {
+    // A new palette, even one of the same colours, makes the box draw itself again.
+    if (textColor(box) == colour)
+        return;
     QPalette palette = box->palette();
     palette.setColor(QPalette::Text, colour);
     box->setPalette(palette);
