@@ -172,7 +172,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("err");  // on stderr
         QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("usage: orvane-tool") << QByteArray();
         QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray("--list-ports") << QByteArray();
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("orvane-tool 14.12.12\n") << QByteArray();
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("orvane-tool " ORVANE_VERSION "\n") << QByteArray();
         QTest::newRow("--list-ports") << QStringList{"--list-ports", "--port=COM4=/dev/mine"} << 0
                                       << QByteArray("\nCOM4: /dev/mine (missing: not plugged in, or a wrong mapping)\nCOM5: ") << QByteArray();
         QTest::newRow("bad option") << QStringList{"-bogus"} << 2 << QByteArray() << QByteArray("unknown option: -bogus\nusage:");
