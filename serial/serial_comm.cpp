@@ -392,8 +392,15 @@ void SerialCommControl::onPortError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !lineOpen())
         return;
-    if (error != QSerialPort::ResourceError && !lineHungUp(m_port))
+    if (!lineHungUp(m_port)) {
+        // The line is there. A read that found nothing, its bytes dropped by a flush after the
+        // read notifier had seen them, reports the errno of some earlier call of this thread;
+        // an EAGAIN left there reads as ResourceError, on which Qt stops reading. A read of
+        // our own starts it again, once Qt's notification has returned.
+        if (error == QSerialPort::ResourceError)
+            QMetaObject::invokeMethod(this, &SerialCommControl::onReadyRead, Qt::QueuedConnection);
         return;
+    }
     m_lineLost = true;
     QMetaObject::invokeMethod(this, &SerialCommControl::onLineLost, Qt::QueuedConnection);
 }
