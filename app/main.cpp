@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -30,6 +31,19 @@ int listPorts(orvane::PortCatalog &catalog)
     return 0;
 }
 
+// Where this run keeps comm.set. Needs the application object, which finds the executable.
+orvane::SettingsPlace settingsInUse(const QString &given)
+{
+    // Compared with the executable's folder, whose links QCoreApplication has resolved.
+    const QString installBin = QStringLiteral(ORVANE_INSTALL_BINDIR);
+    const QString canonicalBin = QFileInfo(installBin).canonicalFilePath();
+    return orvane::settingsPlace({.given = given,
+                                  .programFolder = QCoreApplication::applicationDirPath(),
+                                  .installBinFolder = canonicalBin.isEmpty() ? installBin : canonicalBin,
+                                  .xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                  .home = QDir::homePath()});
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,7 +61,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (parsed.help) {
-        std::fputs(qPrintable(orvane::usageText()), stdout);
+        QCoreApplication app(argc, argv);
+        std::fputs(qPrintable(orvane::helpText(settingsInUse(parsed.helpSettingsPath).file)), stdout);
         return 0;
     }
     if (parsed.version) {
@@ -76,15 +91,15 @@ int main(int argc, char *argv[])
     qtArgv.push_back(nullptr);
     int qtArgc = int(qtArgs.size());
     QApplication app(qtArgc, qtArgv.data());
+    // Ties the window to the desktop entry, for the desktop's task list and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORVANE_APP_ID));
     orvane::loadQtTranslations(app);
 
     orvane::ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &orvane::ShutdownSignals::received, &app, &orvane::endTool);
 
-    const QString settings = options.settingsPath.isEmpty()
-                                 ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("comm.set"))
-                                 : options.settingsPath;
-    orvane::ToolWindow window(std::make_unique<orvane::SerialCommControl>(options.ports), settings);
+    orvane::ToolWindow window(std::make_unique<orvane::SerialCommControl>(options.ports),
+                              settingsInUse(options.settingsPath));
     window.usePortCatalog(catalog);
     window.load();
     if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))

@@ -40,14 +40,14 @@ QString askForRecordFile(QWidget *parent, const QString &suggested)
 
 } // namespace
 
-ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, MessageSink *messages)
+ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages)
     : m_ui(std::make_unique<FrmMain>()), m_comm(std::move(comm)), m_timer(std::make_unique<PollTimer>())
 {
     if (!messages) {
         m_ownMessages = std::make_unique<DialogMessageSink>(m_ui.get());
         messages = m_ownMessages.get();
     }
-    m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, m_readings, std::move(settingsPath)});
+    m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, m_readings, std::move(settings)});
     m_recorder = std::make_unique<Recorder>(m_readings, *messages, FrmMain::caption());
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();

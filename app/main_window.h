@@ -26,7 +26,7 @@ class ToolWindow : public QObject
     Q_OBJECT
 public:
     // messages may be null: the window then shows real modal boxes.
-    ToolWindow(std::unique_ptr<CommControl> comm, QString settingsPath, MessageSink *messages = nullptr);
+    ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages = nullptr);
     ~ToolWindow() override;
 
     // The load event: start-up, before the window is first shown.

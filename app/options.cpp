@@ -39,17 +39,24 @@ QString usageText()
         "       orvane-tool --list-ports | --version | --help\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map\n"
-        "  --settings FILE     keep the port settings in FILE instead of comm.set beside the program\n"
+        "  --settings FILE     keep the port settings in FILE instead of the usual comm.set\n"
         "  --poll              after start-up, start cyclic polling with the interval box's text\n"
         "  --log FILE          record every reading into the CSV file FILE from start-up; a record\n"
         "                      of this tool is appended to, any other file is left as it is\n"
         "  --trend             open the trend window at start-up\n"
         "  --list-ports        print what COM1 to COM16 stand for, and adapters without a number\n"
         "  --version           print the version\n"
-        "  -h, --help          show this text\n"
-        "An option's value may follow it or come after '=' (--settings=FILE). USB adapters get\n"
-        "a COM number of their own, kept in ports.map in $XDG_CONFIG_HOME/orvane (~/.config/orvane).\n"
+        "  -h, --help          show this text and the settings file in use\n"
+        "An option's value may follow it or come after '=' (--settings=FILE).\n"
+        "The port settings are kept in comm.set: an installed tool keeps it in $XDG_CONFIG_HOME/orvane\n"
+        "(~/.config/orvane), any other copy (a build folder) beside the program. USB adapters get a\n"
+        "COM number of their own, kept in ports.map in $XDG_CONFIG_HOME/orvane in either case.\n"
         "Qt's own options (-platform, -display, -style and the like) are passed on to Qt.\n");
+}
+
+QString helpText(const QString &settingsFile)
+{
+    return usageText() + QStringLiteral("Settings file in use: ") + settingsFile + u'\n';
 }
 
 QString noDisplayText()
@@ -95,7 +102,7 @@ ParsedOptions parseOptions(const QStringList &args)
         if (name == u"--help" || name == u"-h") {
             if (!flag())
                 return failure(name + QStringLiteral(" takes no value"));
-            return {.help = true};
+            return {.help = true, .helpSettingsPath = options.settingsPath};
         }
         if (name == u"--version") {
             if (!flag())

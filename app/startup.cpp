@@ -18,7 +18,7 @@ void formLoad(WindowContext &w)
     CommControl &comm = w.MSComm1;
 
     w.ui.PictureShow->setVisible(true);
-    const StoredPort stored = readCommSet(w.settingsPath);
+    const StoredPort stored = readCommSet(w.settings.file);
     w.state.CommNum = stored.port;
     w.state.CommRate = stored.rate;
     w.ui.txtStationID->setText(QStringLiteral("1"));

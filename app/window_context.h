@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/protocol/frames.h"
+#include "serial/config_folder.h"
 
 #include <QDeadlineTimer>
 #include <QString>
@@ -24,7 +25,7 @@ struct WindowContext
     PollTimer &Timer2;
     MessageSink &messages;
     ReadingFeed &readings;  // one Reading a register read request, for the record and the trend
-    QString settingsPath;   // comm.set
+    SettingsPlace settings; // comm.set, and whether the first save makes its folder
 
     // Bookkeeping beyond the window state: a tick whose read request has a message box open,
     // how long an address query holds off the ticks, and what a register read asked for.

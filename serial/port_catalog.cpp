@@ -1,6 +1,7 @@
 #include "serial/port_catalog.h"
 
-#include <QDir>
+#include "serial/config_folder.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -153,7 +154,7 @@ void PortCatalog::store(const QList<MapEntry> &added)
     const QByteArray updated = addToPortMap(content, lines);
 
     QSaveFile file(m_mapFile);
-    const bool written = QDir().mkpath(QFileInfo(m_mapFile).absolutePath()) && file.open(QIODevice::WriteOnly)
+    const bool written = makeFolderFor(m_mapFile) && file.open(QIODevice::WriteOnly)
         && file.write(updated) == updated.size() && file.commit();
     if (written) {
         m_unsaved.clear();

@@ -65,7 +65,7 @@ void cmdComClick(WindowContext &w)
         return;
     }
     openAndMarkReady(w);
-    if (!writeCommSet(w.settingsPath, w.state.CommNum, w.state.CommRate)) {
+    if (!writeCommSet(w.settings.file, w.state.CommNum, w.state.CommRate, w.settings.userFolder)) {
         w.messages.show(QStringLiteral("串口设置保存失败"), QStringLiteral("系统信息"),
                         MessageSink::Icon::Exclamation);
         return;

@@ -1,6 +1,7 @@
 #include "serial/settings_file.h"
 
 #include "modbus/protocol/numeric.h"
+#include "serial/config_folder.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -59,8 +60,10 @@ StoredPort readCommSet(const QString &path)
     return parseCommSet(file.read(kReadLimit));
 }
 
-bool writeCommSet(const QString &path, std::int16_t port, std::int32_t rate)
+bool writeCommSet(const QString &path, std::int16_t port, std::int32_t rate, bool makeFolder)
 {
+    if (makeFolder && !makeFolderFor(path))
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -22,7 +22,8 @@ StoredPort parseCommSet(const QByteArray &content);
 
 // Replaces the file atomically (a temporary file in the same folder, flushed, then renamed
 // over the old one), so that an interrupted save never leaves an empty or truncated file.
-// False when the file could not be written; the old file is then as it was.
-bool writeCommSet(const QString &path, std::int16_t port, std::int32_t rate);
+// False when the file could not be written; the old file is then as it was. With makeFolder a
+// missing folder is made first (makeFolderFor); without, the save fails there.
+bool writeCommSet(const QString &path, std::int16_t port, std::int32_t rate, bool makeFolder = false);
 
 } // namespace orvane

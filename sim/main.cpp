@@ -297,6 +297,10 @@ int main(int argc, char **argv)
         std::fputs(usageText(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("orvane-sim " ORVANE_VERSION);
+        return 0;
+    }
 
     // Blocked before anything is announced, so that a signal sent at once still removes the link.
     sigset_t stopSignals;

@@ -72,6 +72,7 @@ const char *usageText()
            "  --bad-replies K  the five options above, --drop and --corrupt hold for\n"
            "                   the first K read replies only (default: for every reply)\n"
            "  --verbose        log every received and sent piece in hex on stderr\n"
+           "  --version        print the version and exit\n"
            "  -h, --help       show this text and exit\n"
            "\n"
            "Registers 0 to 7 hold temperature (2c) and humidity (2c+1) of channels 1 to 4\n"
@@ -106,6 +107,8 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         bool ok = false;
         if (arg == "--help" || arg == "-h") {
             ok = flag(options.help);
+        } else if (arg == "--version") {
+            ok = flag(options.version);
         } else if (arg == "--line-timing") {
             ok = flag(options.lineTiming);
         } else if (arg == "--split") {

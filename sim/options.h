@@ -20,6 +20,7 @@ struct Options
     bool garbage = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // The options of the command line, or the text that says what is wrong with them.

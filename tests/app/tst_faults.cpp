@@ -159,6 +159,32 @@ private Q_SLOTS:
         else
             QCOMPARE(f.settingsContent(), QByteArray("2,19200\r\n"));
     }
+
+    // The first save of an installed tool makes the user's folder; a missing folder of the
+    // user's own choice is a failed save, as any unwritable file.
+    void saveIntoAMissingFolder_data()
+    {
+        QTest::addColumn<bool>("userFolder");
+        QTest::addColumn<QString>("saveMessage");
+        QTest::newRow("the user's config folder") << true << QStringLiteral("串口设置保存成功");
+        QTest::newRow("--settings in a missing folder") << false << QStringLiteral("串口设置保存失败");
+    }
+    void saveIntoAMissingFolder()
+    {
+        QFETCH(bool, userFolder);
+        QFETCH(QString, saveMessage);
+        ToolFixture f;
+        f.pty(2);
+        f.start();
+        const QString file = f.folder() + QStringLiteral("/home/.config/orvane/comm.set");
+        f.context().settings = SettingsPlace(file, userFolder);
+        ToolFixture::choose(f.ui().Combo1, 1);
+        f.ui().Combo2->setListIndex(1);
+        QTest::mouseClick(f.ui().cmdCom, Qt::LeftButton);
+        QCOMPARE(f.sink.texts(), QStringList{saveMessage});
+        QCOMPARE(QFileInfo::exists(file), userFolder);
+        QCOMPARE(QFileInfo::exists(f.folder() + QStringLiteral("/home")), userFolder);
+    }
 };
 
 QTEST_MAIN(TstFaults)

@@ -3,6 +3,7 @@
 #include "support/pty_pair.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,8 +180,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("out");  // on stdout
         QTest::addColumn<QByteArray>("err");  // on stderr
         QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("usage: orvane-tool") << QByteArray();
+        // The tool under test runs from the build tree, where comm.set is kept beside it.
+        const QByteArray beside = QFileInfo(qEnvironmentVariable("ORVANE_TOOL")).canonicalPath().toLocal8Bit() + "/comm.set";
+        QTest::newRow("--help names the settings file") << QStringList{"--help"} << 0
+                                                        << "\nSettings file in use: " + beside + "\n" << QByteArray();
+        QTest::newRow("--help after --settings") << QStringList{"--settings=/tmp/mine.set", "--help"} << 0
+                                                 << QByteArray("\nSettings file in use: /tmp/mine.set\n") << QByteArray();
         QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray("--list-ports") << QByteArray();
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("orvane-tool 14.12.12\n") << QByteArray();
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QByteArray("orvane-tool " ORVANE_VERSION "\n") << QByteArray();
         QTest::newRow("--list-ports") << QStringList{"--list-ports", "--port=COM4=/dev/mine"} << 0
                                       << QByteArray("\nCOM4: /dev/mine (missing: not plugged in, or a wrong mapping)\nCOM5: ") << QByteArray();
         QTest::newRow("bad option") << QStringList{"-bogus"} << 2 << QByteArray() << QByteArray("unknown option: -bogus\nusage:");

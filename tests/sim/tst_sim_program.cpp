@@ -260,8 +260,17 @@ private Q_SLOTS:
         QCOMPARE(sim.process().exitCode(), 0);
         const QByteArray help = sim.process().readAllStandardOutput();
         for (const char *name : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
-                                 "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--help", "-h"})
+                                 "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--version", "--help", "-h"})
             QVERIFY2(help.contains(name), name);
+    }
+
+    // The package's version, as orvane-tool prints it.
+    void version()
+    {
+        SimProcess sim({u"--version"_s});
+        QVERIFY(sim.process().waitForFinished(5000));
+        QCOMPARE(sim.process().exitCode(), 0);
+        QCOMPARE(sim.process().readAllStandardOutput(), QByteArray("orvane-sim " ORVANE_VERSION "\n"));
     }
 
     void line_timing_data()

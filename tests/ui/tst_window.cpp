@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void cleanup();
 
     void window();
+    void packageIconIsTheWindowsIcon();
     void controls_data();
     void controls();
     void geometry_data();
@@ -136,6 +139,33 @@ void TstWindow::window()
     w.centreOnScreen();
     const QPoint off = w.frameGeometry().center() - w.screen()->availableGeometry().center();
     QVERIFY2(off.manhattanLength() <= 2, qPrintable(u"%1,%2"_s.arg(off.x()).arg(off.y())));
+}
+
+// The icon of the desktop entry is an SVG drawn by hand after the window's own; the PNG the
+// build renders from it must show the same picture.
+void TstWindow::packageIconIsTheWindowsIcon()
+{
+    const QImage package(QStringLiteral(ORVANE_PACKAGE_ICON));
+    if (package.isNull())
+        QSKIP("no PNG icon rendered (rsvg-convert, Debian package librsvg2-bin, is missing)");
+    const auto format = QImage::Format_ARGB32_Premultiplied;
+    const QImage drawn = m_window->windowIcon().pixmap(32, 32).toImage().convertToFormat(format);
+    const QImage rendered = package.convertToFormat(format);
+    QCOMPARE(rendered.size(), QSize(32, 32));
+    QCOMPARE(drawn.size(), rendered.size());
+    // Two renderers smooth the edges each its own way; the shapes and colours must agree.
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const QRgb a = drawn.pixel(x, y);
+            const QRgb b = rendered.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            if (d > 48)
+                ++differing;
+        }
+    }
+    QVERIFY2(differing <= 8, qPrintable(u"%1 of 1024 pixels differ"_s.arg(differing)));
 }
 
 void TstWindow::controls_data()
