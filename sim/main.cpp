@@ -56,6 +56,7 @@ struct Chunk
     Clock::time_point due;
     Bytes bytes;
     std::string note;  // logged when the piece goes out
+    Nanos pause{};     // quiet on the line before it, counted from when the piece before left
 };
 
 class Server
@@ -79,7 +80,7 @@ private:
     void readLine();
     bool lineMatches() const;
     void schedule(Reply reply, Clock::time_point receivedAt);
-    Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label);
+    Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause = {});
     void writeDue(Clock::time_point now);
     bool chance(double p);
     void log(const std::string &text) const;
@@ -180,7 +181,7 @@ void Server::schedule(Reply answer, Clock::time_point receivedAt)
     if (m_options.split && reply.size() > 1) {
         const auto middle = reply.begin() + std::ptrdiff_t(reply.size() / 2);
         at = queue(Bytes(reply.begin(), middle), at, "tx (1/2)");
-        at = queue(Bytes(middle, reply.end()), at + kSplitGap, "tx (2/2)");
+        at = queue(Bytes(middle, reply.end()), at + kSplitGap, "tx (2/2)", kSplitGap);
     } else {
         at = queue(reply, at, "tx");
     }
@@ -194,17 +195,21 @@ void Server::schedule(Reply answer, Clock::time_point receivedAt)
 }
 
 // Queues a piece to start at `at`; returns when its last byte has left. With line timing every
-// byte is its own chunk, due when the line would have delivered all of it.
-Clock::time_point Server::queue(const Bytes &piece, Clock::time_point at, const char *label)
+// byte is its own chunk, due when the line would have delivered all of it. A pause is kept even
+// when the piece before went out late.
+Clock::time_point Server::queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause)
 {
     std::string note = std::string(label) + receiveTrace(piece);
     if (!m_options.lineTiming) {
-        m_out.push_back({at, piece, std::move(note)});
+        m_out.push_back({at, piece, std::move(note), pause});
         return at;
     }
+    // The first byte is due a character's time after the pause.
+    if (pause > Nanos::zero())
+        pause += m_charTime;
     for (std::uint8_t b : piece) {
         at += m_charTime;
-        m_out.push_back({at, {b}, std::exchange(note, {})});
+        m_out.push_back({at, {b}, std::exchange(note, {}), std::exchange(pause, {})});
     }
     return at;
 }
@@ -223,10 +228,13 @@ void Server::writeDue(Clock::time_point now)
             m_out.pop_front();
         } else {
             chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
-            if (chunk.bytes.empty())
-                m_out.pop_front();
-            else
+            if (!chunk.bytes.empty()) {
                 m_blocked = true;
+                continue;
+            }
+            m_out.pop_front();
+            if (!m_out.empty() && m_out.front().pause > Nanos::zero())
+                m_out.front().due = std::max(m_out.front().due, Clock::now() + m_out.front().pause);
         }
     }
 }
