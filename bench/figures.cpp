@@ -113,6 +113,7 @@ ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, c
     t.cpuSeconds = run.cpuSeconds - run.observerSeconds;
     t.observerSeconds = run.observerSeconds;
     t.cpuPerPollMs = t.cpuSeconds * 1000.0 / std::max(1, run.requestsSent);
+    t.wakeUpsPerPoll = double(run.wakeUps) / std::max(1, run.requestsSent);
     if (run.serverCpuSeconds >= 0)
         t.serverCpuPerPollMs = run.serverCpuSeconds * 1000.0 / std::max(1, run.requestsSent);
     if (run.idleCpuSeconds >= 0)

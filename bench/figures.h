@@ -61,6 +61,7 @@ struct ToolFigures
     double cpuSeconds = 0;       // of the polls, the observers taken off
     double observerSeconds = 0;  // the harness's own observers
     double cpuPerPollMs = 0;
+    double wakeUpsPerPoll = 0;       // the window's thread, woken by the kernel
     double serverCpuPerPollMs = -1;  // the X server's over the same time; -1: no X server (offscreen)
     double idleCpuMs = -1;           // before the polls, the port open and nothing polled; -1: not measured
     double idleServerCpuMs = -1;

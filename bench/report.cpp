@@ -82,6 +82,7 @@ void printTool(const RateFigures &f)
 
     std::printf("           CPU %.4f ms per poll (%.3f s over %d polls; the harness's own observers, %.3f s, taken off)\n",
                 t.cpuPerPollMs, t.cpuSeconds, t.requestsSent, t.observerSeconds);
+    std::printf("           the window's thread woke %.1f times a poll (voluntary context switches)\n", t.wakeUpsPerPoll);
     if (t.serverCpuPerPollMs >= 0)
         std::printf("           the X server's CPU over the same time: %.4f ms per poll (utime + stime of Xvfb)\n",
                     t.serverCpuPerPollMs);

@@ -1,5 +1,7 @@
 #include "bench/tool_run.h"
 
+#include <sys/resource.h>
+
 #include "app/main_window.h"
 #include "app/message_sink.h"
 #include "bench/clock.h"
@@ -32,6 +34,16 @@
 namespace orvane::bench {
 
 namespace {
+
+// How often the calling thread has gone to sleep and been woken. Not every wake-up is a pass
+// of the event loop: a pseudo-terminal's poll() also sleeps on the driver's work queue, once for
+// each piece that arrives, and goes back to sleep if the descriptor is not readable yet.
+long threadWakeUps()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
 
 long long residentBytes()
 {
@@ -269,10 +281,12 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     run.startNs = nowNs();
     const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
     const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    const long wakeStart = threadWakeUps();
     window.ui().cmdOneM->click();
     loop.exec();
     run.endNs = nowNs();
     run.cpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    run.wakeUps = threadWakeUps() - wakeStart;
     const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
     if (serverStart >= 0 && serverEnd >= 0)
         run.serverCpuSeconds = double(serverEnd - serverStart) / 1e9;

@@ -45,6 +45,7 @@ struct ToolRun
     std::int64_t endNs = 0;
     double cpuSeconds = 0;       // of the whole process, "循环" to the last reply handled
     double observerSeconds = 0;  // of that, spent in this harness's own observers
+    long wakeUps = 0;            // the window's thread: times it slept and was woken (voluntary switches)
     double serverCpuSeconds = -1; // the X server's over the same time; -1: no X server
     double idleCpuSeconds = -1;   // the process's over setup.idleMs with the port open and no polls; -1: not measured
     double idleServerCpuSeconds = -1;

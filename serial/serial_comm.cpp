@@ -11,6 +11,9 @@
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace orvane {
@@ -88,6 +91,7 @@ void SerialCommControl::setLineCounterSource(std::unique_ptr<LineCounterSource> 
     m_counters = std::move(source);
     if (lineOpen()) {
         m_errorCounts = m_counters ? m_counters->counts(int(m_port.handle())) : std::nullopt;
+        updateWakeCount();
         startLineWatch();
     }
 }
@@ -168,6 +172,9 @@ bool SerialCommControl::setSettings(const QString &settings)
         return false;
     }
     m_line = *line;
+    // QSerialPort has written its own termios, VMIN among them.
+    m_wakeCount = 0;
+    updateWakeCount();
     return true;
 }
 
@@ -210,6 +217,8 @@ bool SerialCommControl::openLine(const QString &device)
     m_openFailure.reset();
     ++m_openCount;
     m_errorCounts = m_counters ? m_counters->counts(int(m_port.handle())) : std::nullopt;
+    m_wakeCount = 0;
+    updateWakeCount();
     startLineWatch();
     return true;
 }
@@ -286,13 +295,14 @@ bool SerialCommControl::setInBufferCount(int count)
     if (count != 0)
         return false;
     m_inBuffer.clear();
+    updateWakeCount();
     // clear() drops what QSerialPort has read already as well as what the driver holds.
     return !m_port.isOpen() || m_port.clear(QSerialPort::Input);
 }
 
 std::optional<int> SerialCommControl::inBufferCount() const
 {
-    return int(m_inBuffer.size());
+    return int(m_inBuffer.size()) + waitingInDriver();
 }
 
 bool SerialCommControl::setOutBufferCount(int count)
@@ -304,7 +314,10 @@ bool SerialCommControl::setOutBufferCount(int count)
 
 bool SerialCommControl::setRThreshold(int n)
 {
-    return storeIf(n >= 0, m_rThreshold, n);
+    if (!storeIf(n >= 0, m_rThreshold, n))
+        return false;
+    updateWakeCount();
+    return true;
 }
 
 int SerialCommControl::rThreshold() const
@@ -330,10 +343,13 @@ bool SerialCommControl::output(const QByteArray &bytes)
 
 std::optional<QByteArray> SerialCommControl::input()
 {
+    // Bytes short of the threshold may still wait in the driver; they are waiting all the same.
+    takeFromDriver();
     const qsizetype n = m_inputLen > 0 ? std::min<qsizetype>(m_inputLen, m_inBuffer.size())
                                        : m_inBuffer.size();
     const QByteArray taken = m_inBuffer.first(n);
     m_inBuffer.remove(0, n);
+    updateWakeCount();
     return taken;
 }
 
@@ -363,6 +379,7 @@ void SerialCommControl::closeLine()
     // taken for a second loss.
     m_lineLost = false;
     m_inBuffer.clear();
+    m_wakeCount = 0;
 }
 
 void SerialCommControl::onReadyRead()
@@ -375,11 +392,67 @@ void SerialCommControl::onReadyRead()
     // An error that came with these bytes is raised before their receive event.
     checkErrorCounters();
     m_inBuffer.append(arrived);
+    updateWakeCount();
     // Pieces that arrive before the event is delivered make one event.
     if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold && !m_receivePending) {
         m_receivePending = true;
         QMetaObject::invokeMethod(this, &SerialCommControl::raiseReceive, Qt::QueuedConnection);
     }
+}
+
+// What the driver holds beyond what QSerialPort has read, taken now: fewer bytes than the
+// driver waits for before it wakes the event loop.
+void SerialCommControl::takeFromDriver()
+{
+#ifdef Q_OS_UNIX
+    if (!lineOpen())
+        return;
+    m_inBuffer.append(m_port.readAll());
+    char bytes[256];
+    for (;;) {
+        const ssize_t n = ::read(int(m_port.handle()), bytes, sizeof bytes);
+        if (n <= 0)
+            break;
+        m_inBuffer.append(bytes, n);
+    }
+#endif
+}
+
+int SerialCommControl::waitingInDriver() const
+{
+#ifdef Q_OS_UNIX
+    int waiting = 0;
+    if (m_port.isOpen() && ::ioctl(int(m_port.handle()), FIONREAD, &waiting) == 0)
+        return waiting + int(m_port.bytesAvailable());
+#endif
+    return 0;
+}
+
+// A line delivers a reply a byte at a time, and waking the event loop for each byte costs the
+// poll more than all of its painting. The driver gathers the bytes still missing to the
+// receive threshold instead (VMIN; a poll() of the descriptor tells readable only then, and a
+// hang-up at once), so one reply is one wake-up. A line whose driver counts framing and parity
+// errors is woken by every byte as before: an error must be told when its bytes arrive, not
+// with the next request.
+void SerialCommControl::updateWakeCount()
+{
+#ifdef Q_OS_UNIX
+    if (!lineOpen())
+        return;
+    const int missing = m_rThreshold == 0 || m_errorCounts
+                            ? 1
+                            : int(std::clamp<qsizetype>(m_rThreshold - m_inBuffer.size(), 1, 255));
+    if (missing == m_wakeCount)
+        return;
+    termios t{};
+    const int fd = int(m_port.handle());
+    if (::tcgetattr(fd, &t) != 0)
+        return;
+    t.c_cc[VMIN] = cc_t(missing);
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) == 0)
+        m_wakeCount = missing;
+#endif
 }
 
 void SerialCommControl::raiseReceive()

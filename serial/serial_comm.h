@@ -82,6 +82,9 @@ private:
     bool applySettings(const LineSettings &line);
     void closeLine();
     void onReadyRead();
+    void takeFromDriver();
+    int waitingInDriver() const;
+    void updateWakeCount();
     void raiseReceive();
     void onPortError(QSerialPort::SerialPortError error);
     void onLineLost();
@@ -112,6 +115,9 @@ private:
     int m_sThreshold = 0;
     int m_event = 0;
     bool m_receivePending = false;
+    // What the driver's VMIN is set to: how many bytes it gathers before the descriptor reads
+    // as readable. 0: as QSerialPort left it (which reads as readable from one byte on).
+    int m_wakeCount = 0;
     // Set between noticing that the device went away and closing the port, which waits for
     // the event loop so that QSerialPort is not closed from inside its own notification.
     bool m_lineLost = false;
