@@ -278,7 +278,8 @@ void TrendWindow::addSegment(int channel)
     Lane &lane = m_lanes[channel];
     auto *series = new QLineSeries;
     QPen pen(kColours[channel]);
-    pen.setWidthF(1.5);
+    pen.setWidth(1);
+    pen.setCosmetic(true);
     series->setPen(pen);
     series->setName(channelName(channel));
     m_chart->addSeries(series);
