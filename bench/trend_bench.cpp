@@ -13,7 +13,6 @@
 #include "trend/trend_window.h"
 
 #include <QApplication>
-#include <QChart>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QTest>
@@ -73,7 +72,7 @@ void fillHistory(TrendWindow &window, double hours, int interval, bool faults)
     Reading r;
     r.address = 1;
     for (std::int64_t i = count; i > 0; --i) {
-        r.time = QDateTime::fromMSecsSinceEpoch(now - i * interval);
+        r.time = QDateTime::fromMSecsSinceEpoch(now - i * interval, Qt::UTC);
         const bool lost = faults && i % 13 == 0;
         r.values = lost ? trend::Values{} : valuesAt(i, faults);
         r.status = lost ? kNoReply : QString();

@@ -2,7 +2,7 @@
 # Sourced by scripts/run, scripts/test and scripts/bench.
 orvane_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
   python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat

@@ -9,15 +9,11 @@ namespace {
 
 static_assert(TrendModel::kMemoryBound < 3'000'000, "the bound the comment promises");
 
-constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
-
 std::int32_t hundredths(double value)
 {
     constexpr double limit = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::clamp(std::round(value * 100), -limit, limit));
 }
-
-double valueOf(std::int32_t hundredths) { return hundredths / 100.0; }
 
 Millis floorTo(Millis time, Millis width)
 {
@@ -25,27 +21,22 @@ Millis floorTo(Millis time, Millis width)
     return (q - (time % width < 0 ? 1 : 0)) * width;
 }
 
-// A run of gaps is one break: a second gap mark in a row says nothing more.
-void append(std::vector<Sample> &out, const Sample &sample)
-{
-    if (sample.isGap() && !out.empty() && out.back().isGap())
-        return;
-    out.push_back(sample);
-}
-
 // The samples of one channel in a bucket or column: at most the minimum, the maximum and the
 // first and last gap, put in time order.
+template <class Mark>
 struct Few
 {
-    std::array<Sample, 4> items;
+    std::array<Mark, 4> items;
     int count = 0;
 
-    void add(const Sample &s) { items[count++] = s; }
+    void add(const Mark &m) { items[count++] = m; }
     template <class Emit>
     void emitSorted(Emit &&emit)
     {
-        std::stable_sort(items.begin(), items.begin() + count,
-                         [](const Sample &a, const Sample &b) { return a.time < b.time; });
+        // Four at most: a plain insertion, where a library sort would ask for memory.
+        for (int i = 1; i < count; ++i)
+            for (int j = i; j > 0 && items[j].time < items[j - 1].time; --j)
+                std::swap(items[j], items[j - 1]);
         for (int i = 0; i < count; ++i)
             emit(items[i]);
     }
@@ -54,6 +45,15 @@ struct Few
 } // namespace
 
 TrendModel::TrendModel() = default;
+
+// A run of gaps is one break: a second gap mark in a row says nothing more.
+void TrendModel::append(std::vector<Sample> &out, const Mark &mark)
+{
+    if (mark.gap && !out.empty() && out.back().isGap())
+        return;
+    out.push_back(Sample{mark.time, mark.gap ? std::numeric_limits<double>::quiet_NaN() : mark.value / 100.0,
+                         mark.address});
+}
 
 void TrendModel::add(Millis time, const Values &values, std::uint8_t address)
 {
@@ -165,72 +165,96 @@ void TrendModel::absorb(Bucket &into, const Bucket &from)
     into.gapped |= from.gapped;
 }
 
-template <class Visit>
-void TrendModel::visit(Millis from, Millis to, Visit &&see) const
+namespace {
+
+// The items to look at for [from, to]: those that reach into it and one beyond either end.
+// Every item has a sample of every channel (a value or a gap), so the one beyond gives each
+// channel its nearest sample outside the range.
+template <class T, class StartOf, class EndOf>
+std::pair<std::size_t, std::size_t> within(const Ring<T> &ring, Millis from, Millis to, StartOf startOf, EndOf endOf)
 {
-    // Every item has a sample of every channel (a value or a gap), so one item beyond either
-    // end of the range gives each channel its nearest sample outside it.
-    auto walk = [&](const auto &ring, auto startOf, auto endOf, auto emit) {
+    auto firstWhere = [&](auto past) {
         std::size_t lo = 0, hi = ring.size();
-        while (lo < hi) {  // the first item that ends at or after `from`
+        while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (endOf(ring[mid]) < from)
+            if (past(ring[mid]))
                 lo = mid + 1;
             else
                 hi = mid;
         }
-        for (std::size_t i = lo > 0 ? lo - 1 : 0; i < ring.size(); ++i) {
-            emit(ring[i]);
-            if (startOf(ring[i]) > to)
-                break;
-        }
+        return lo;
     };
-    auto bucketStart = [](const Bucket &b) { return b.start; };
-    auto emitBucket = [&](const Bucket &b) {
-        for (int c = 0; c < kChannels; ++c) {
-            const std::uint8_t bit = std::uint8_t(1u << c);
-            const Extremes &e = b.channels[c];
-            Few few;
-            if (b.valued & bit) {
-                few.add({b.start + e.minAt, valueOf(e.min), e.minAddress});
-                if (e.maxAt != e.minAt || e.max != e.min)
-                    few.add({b.start + e.maxAt, valueOf(e.max), e.maxAddress});
-            }
-            if (b.gapped & bit) {
-                few.add({b.start + e.firstGapAt, kGap, 0});
-                if (e.lastGapAt != e.firstGapAt)
-                    few.add({b.start + e.lastGapAt, kGap, 0});
-            }
-            few.emitSorted([&](const Sample &s) { see(c, s); });
-        }
-    };
+    const std::size_t first = firstWhere([&](const T &item) { return endOf(item) < from; });
+    const std::size_t end = firstWhere([&](const T &item) { return startOf(item) <= to; });
+    return {first > 0 ? first - 1 : 0, std::min(end + 1, ring.size())};
+}
+
+} // namespace
+
+std::pair<std::size_t, std::size_t> TrendModel::fullWithin(Millis from, Millis to) const
+{
+    auto time = [](const Point &p) { return p.time; };
+    return within(m_full, from, to, time, time);
+}
+
+TrendModel::Mark TrendModel::markOf(const Point &p, int channel)
+{
+    const bool valued = p.valued & (1u << channel);
+    return {p.time, p.values[channel], valued ? p.address : std::uint8_t(0), !valued};
+}
+
+template <class Visit>
+void TrendModel::visitBuckets(Millis from, Millis to, Visit &&see) const
+{
     for (const Level *level : {&m_levels[1], &m_levels[0]}) {
-        walk(level->buckets, bucketStart,
-             [&](const Bucket &b) { return b.start + level->width - 1; }, emitBucket);
-    }
-    auto pointTime = [](const Point &p) { return p.time; };
-    walk(m_full, pointTime, pointTime, [&](const Point &p) {
-        for (int c = 0; c < kChannels; ++c) {
-            const bool valued = p.valued & (1u << c);
-            see(c, Sample{p.time, valued ? valueOf(p.values[c]) : kGap, valued ? p.address : std::uint8_t(0)});
+        const auto [first, end] = within(level->buckets, from, to, [](const Bucket &b) { return b.start; },
+                                         [&](const Bucket &b) { return b.start + level->width - 1; });
+        for (std::size_t i = first; i < end; ++i) {
+            const Bucket &b = level->buckets[i];
+            for (int c = 0; c < kChannels; ++c) {
+                const std::uint8_t bit = std::uint8_t(1u << c);
+                const Extremes &e = b.channels[c];
+                Few<Mark> few;
+                if (b.valued & bit) {
+                    few.add({b.start + e.minAt, e.min, e.minAddress, false});
+                    if (e.maxAt != e.minAt || e.max != e.min)
+                        few.add({b.start + e.maxAt, e.max, e.maxAddress, false});
+                }
+                if (b.gapped & bit) {
+                    few.add({b.start + e.firstGapAt, 0, 0, true});
+                    if (e.lastGapAt != e.firstGapAt)
+                        few.add({b.start + e.lastGapAt, 0, 0, true});
+                }
+                few.emitSorted([&](const Mark &m) { see(c, m); });
+            }
         }
-    });
+    }
+}
+
+template <class Visit>
+void TrendModel::visit(Millis from, Millis to, Visit &&see) const
+{
+    visitBuckets(from, to, see);
+    const auto [first, end] = fullWithin(from, to);
+    for (std::size_t i = first; i < end; ++i)
+        for (int c = 0; c < kChannels; ++c)
+            see(c, markOf(m_full[i], c));
 }
 
 Millis TrendModel::firstTime() const
 {
     Millis first = m_last;
     visit(std::numeric_limits<Millis>::min(), std::numeric_limits<Millis>::min(),
-          [&](int, const Sample &s) { first = std::min(first, s.time); });
+          [&](int, const Mark &m) { first = std::min(first, m.time); });
     return first;
 }
 
 Channels TrendModel::samples(Millis from, Millis to) const
 {
     Channels out;
-    visit(from, to, [&](int c, const Sample &s) {
-        if (s.time >= from && s.time <= to)
-            append(out[c], s);
+    visit(from, to, [&](int c, const Mark &m) {
+        if (m.time >= from && m.time <= to)
+            append(out[c], m);
     });
     return out;
 }
@@ -241,72 +265,106 @@ Channels TrendModel::columns(Millis from, Millis to, int width) const
     struct Column
     {
         Millis index = -1;
-        std::optional<Sample> min, max, firstGap, lastGap;
+        bool valued = false, gapped = false;
+        Mark min, max, firstGap, lastGap;
 
-        void add(const Sample &s)
+        void add(const Mark &m)
         {
-            if (s.isGap()) {
-                if (!firstGap)
-                    firstGap = s;
-                lastGap = s;
-                return;
+            if (m.gap) {
+                if (!gapped)
+                    firstGap = m;
+                gapped = true;
+                lastGap = m;
+            } else if (!valued) {
+                min = max = m;
+                valued = true;
+            } else if (m.value < min.value) {
+                min = m;
+            } else if (m.value > max.value) {
+                max = m;
             }
-            if (!min || s.value < min->value)
-                min = s;
-            if (!max || s.value > max->value)
-                max = s;
         }
         void flushInto(std::vector<Sample> &out)
         {
-            Few few;
-            if (min)
-                few.add(*min);
-            if (max && !(*max == *min))
-                few.add(*max);
-            if (firstGap)
-                few.add(*firstGap);
-            if (lastGap && lastGap->time != firstGap->time)
-                few.add(*lastGap);
-            few.emitSorted([&](const Sample &s) { append(out, s); });
+            Few<Mark> few;
+            if (valued) {
+                few.add(min);
+                if (max.time != min.time || max.value != min.value)
+                    few.add(max);
+            }
+            if (gapped) {
+                few.add(firstGap);
+                if (lastGap.time != firstGap.time)
+                    few.add(lastGap);
+            }
+            few.emitSorted([&](const Mark &m) { append(out, m); });
             *this = Column{};
         }
     };
     struct Lane
     {
-        std::optional<Sample> before, after;
+        std::optional<Mark> before, after;
+        bool started = false;  // the nearest sample before the range is out
         Column column;
-        std::vector<Sample> inside;
     };
     std::array<Lane, kChannels> lanes;
+    Channels out;
+    thread_local std::vector<Millis> columnIndexes;
     width = std::max(width, 1);
     const Millis span = std::max<Millis>(to - from, 1);
-
-    visit(from, to, [&](int c, const Sample &s) {
+    for (std::vector<Sample> &samples : out)
+        samples.reserve(std::size_t(2 * width + 2));
+    auto start = [&](int c) {
         Lane &lane = lanes[c];
-        if (s.time < from) {
-            lane.before = s;
-        } else if (s.time > to) {
+        if (!lane.started && lane.before)
+            append(out[c], *lane.before);
+        lane.started = true;
+    };
+
+    // Column k holds the times from + ceil(k * span / width) up to the next column's first.
+    auto firstOf = [&](Millis k) { return from + (k * span + width - 1) / width; };
+    auto columnOf = [&](Millis time) { return std::min<Millis>((time - from) * width / span, width - 1); };
+    auto take = [&](int c, const Mark &m, Millis index) {
+        Lane &lane = lanes[c];
+        if (m.time < from) {
+            lane.before = m;
+        } else if (m.time > to) {
             if (!lane.after)
-                lane.after = s;
+                lane.after = m;
         } else {
-            const Millis index = std::min<Millis>((s.time - from) * width / span, width - 1);
+            start(c);
             if (index != lane.column.index) {
-                lane.column.flushInto(lane.inside);
+                lane.column.flushInto(out[c]);
                 lane.column.index = index;
             }
-            lane.column.add(s);
+            lane.column.add(m);
         }
-    });
-    Channels out;
+    };
+    visitBuckets(from, to, [&](int c, const Mark &m) { take(c, m, m.time >= from && m.time <= to ? columnOf(m.time) : -1); });
+
+    // The readings of the last minutes are most of what a chart is asked for: their columns
+    // are worked out once for all channels, and once a column rather than once a reading,
+    // since times come in order.
+    const auto [first, end] = fullWithin(from, to);
+    columnIndexes.clear();
+    Millis index = -1, columnStart = 0, columnEnd = std::numeric_limits<Millis>::min();
+    for (std::size_t i = first; i < end; ++i) {
+        const Millis t = m_full[i].time;
+        if (t >= from && t <= to && (t < columnStart || t >= columnEnd)) {
+            index = columnOf(t);
+            columnStart = firstOf(index);
+            columnEnd = index + 1 < width ? firstOf(index + 1) : std::numeric_limits<Millis>::max();
+        }
+        columnIndexes.push_back(index);
+    }
+    for (int c = 0; c < kChannels; ++c)
+        for (std::size_t i = first; i < end; ++i)
+            take(c, markOf(m_full[i], c), columnIndexes[i - first]);
     for (int c = 0; c < kChannels; ++c) {
-        Lane &lane = lanes[c];
-        lane.column.flushInto(lane.inside);
-        if (lane.before)
-            append(out[c], *lane.before);
-        for (const Sample &s : lane.inside)
-            append(out[c], s);
-        if (lane.after)
-            append(out[c], *lane.after);
+        start(c);
+        lanes[c].column.flushInto(out[c]);
+        if (lanes[c].after)
+            append(out[c], *lanes[c].after);
     }
     return out;
 }

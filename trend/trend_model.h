@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvane::trend {
@@ -53,8 +54,8 @@ public:
     bool empty() const { return m_size == 0; }
     bool full() const { return m_size == m_items.size(); }
 
-    const T &operator[](std::size_t i) const { return m_items[(m_head + i) % m_items.size()]; }
-    T &operator[](std::size_t i) { return m_items[(m_head + i) % m_items.size()]; }
+    const T &operator[](std::size_t i) const { return m_items[slot(i)]; }
+    T &operator[](std::size_t i) { return m_items[slot(i)]; }
     const T &front() const { return (*this)[0]; }
     T &back() { return (*this)[m_size - 1]; }
     const T &back() const { return (*this)[m_size - 1]; }
@@ -62,16 +63,23 @@ public:
     // Only while not full.
     void push_back(const T &item)
     {
-        m_items[(m_head + m_size) % m_items.size()] = item;
+        m_items[slot(m_size)] = item;
         ++m_size;
     }
     void pop_front()
     {
-        m_head = (m_head + 1) % m_items.size();
+        m_head = slot(1);
         --m_size;
     }
 
 private:
+    // i < capacity: no division on the way, the charts walk thousands of items a drawing.
+    std::size_t slot(std::size_t i) const
+    {
+        const std::size_t j = m_head + i;
+        return j >= m_items.size() ? j - m_items.size() : j;
+    }
+
     std::vector<T> m_items;
     std::size_t m_head = 0;
     std::size_t m_size = 0;
@@ -159,6 +167,14 @@ private:
         std::uint8_t gapped = 0;  // bit c: a reading in the bucket has none for channel c
         std::array<Extremes, kChannels> channels{};
     };
+    // A sample as the model holds it, its value in hundredths.
+    struct Mark
+    {
+        Millis time = 0;
+        std::int32_t value = 0;
+        std::uint8_t address = 0;
+        bool gap = false;
+    };
     struct Level
     {
         Millis width;
@@ -176,11 +192,17 @@ private:
     void keep(const Point &point);
     void fold(std::size_t level, const Bucket &bucket);
     static Bucket bucketOf(const Point &point);
+    static void append(std::vector<Sample> &out, const Mark &mark);
     static void absorb(Bucket &into, const Bucket &from);
-    // Calls visit(channel, sample) for every sample of every item that reaches into
-    // [from, to], and of the one item on either side, channel by channel in time order.
+    // Calls see(channel, mark) for every sample of every item that reaches into [from, to],
+    // and of the one item on either side, each channel's in time order: of the buckets only,
+    // or of all.
+    template <class Visit>
+    void visitBuckets(Millis from, Millis to, Visit &&see) const;
     template <class Visit>
     void visit(Millis from, Millis to, Visit &&see) const;
+    std::pair<std::size_t, std::size_t> fullWithin(Millis from, Millis to) const;
+    static Mark markOf(const Point &point, int channel);
 
     Ring<Point> m_full{kFullCapacity};
     std::array<Level, 2> m_levels{Level{kFineWidth, kFineReach, Ring<Bucket>(kFineCapacity)},

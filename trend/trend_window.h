@@ -3,8 +3,6 @@
 #include "trend/trend_model.h"
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,13 +11,8 @@
 #include <thread>
 #include <vector>
 
-class QChart;
-class QDateTimeAxis;
 class QLabel;
-class QLineSeries;
 class QPushButton;
-class QScatterSeries;
-class QValueAxis;
 
 namespace orvane {
 
@@ -28,18 +21,17 @@ class ReadingFeed;
 struct Reading;
 
 namespace trend {
-class ChartView;
+class TrendChart;
 }
 
 // "趋势图": the eight values over time, temperatures on the left axis, humidities on the
 // right. It keeps every reading from the moment it is made, shown or not, and draws only
-// while shown: when readings arrive (at most four times a second) and when the user moves the
-// view. It follows the newest readings until the user drags the view back; "跟随最新" or Home
-// follows again.
+// while shown: when the user moves the view, and when readings arrive, at most four times a
+// second and seldom enough to keep its drawing within kDrawingShare of the time. It follows
+// the newest readings until the user drags the view back; "跟随最新" or Home follows again.
 //
-// Qt Charts joins the points of a line series across a NaN, so each run of values between two
-// gaps is a line series of its own: a channel has a small pool of them that share one pen and
-// one legend entry, and a scatter series for values that stand alone between gaps.
+// Drawn with QPainter (TrendChart): with Qt Charts a reading every 50 ms cost 7 ms of CPU
+// each with the last 10 minutes in view, and its axes and legend alone 1.2 ms.
 class TrendWindow : public QWidget
 {
     Q_OBJECT
@@ -72,7 +64,7 @@ public:
     void exportCsv(const QString &path);
 
     const trend::TrendModel &model() const { return m_model; }
-    QChart *chart() const { return m_chart; }
+    trend::TrendChart *chart() const { return m_chart; }
     // How often it has drawn, and whether a drawing is due: for the tests and the benchmark.
     int redraws() const { return m_redraws; }
     bool redrawPending() const { return m_redrawTimer.isActive(); }
@@ -82,9 +74,11 @@ public:
     static constexpr trend::Millis kDefaultSpan = 10 * 60'000;
     static constexpr trend::Millis kShortestSpan = 10'000;
     static constexpr trend::Millis kLongestSpan = 24 * 60 * 60'000;
+    // Readings are drawn at most this often, and at least this often while they come.
     static constexpr int kRedrawGapMs = 250;
-    // Line series a channel may use before further runs are shown as dots.
-    static constexpr int kMostSegments = 24;
+    static constexpr int kSlowestRedrawMs = 5000;
+    // The most of the time that drawing arriving readings may take: 0.2 ms in 50.
+    static constexpr double kDrawingShare = 0.004;
 
 public Q_SLOTS:
     void addReading(const orvane::Reading &reading);
@@ -96,23 +90,13 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    struct Lane
-    {
-        std::vector<QLineSeries *> segments;  // the first one carries the legend entry
-        QScatterSeries *dots = nullptr;
-        QValueAxis *axis = nullptr;
-    };
-
-    void buildChart();
-    void addSegment(int channel);
     void scheduleRedraw();
     void redrawSoon();
     void redraw();
-    void draw(int channel, const std::vector<trend::Sample> &samples);
-    void fitValueAxes(const trend::Channels &shown, trend::Millis from, trend::Millis to);
-    void setTimeAxis(trend::Millis from, trend::Millis to);
     void setViewEnd(trend::Millis to);
     void askForPicture();
     void askForCsv();
@@ -124,12 +108,7 @@ private:
     std::unique_ptr<MessageSink> m_ownMessages;
     QString m_messageTitle;
 
-    QChart *m_chart = nullptr;
-    trend::ChartView *m_view = nullptr;
-    QDateTimeAxis *m_timeAxis = nullptr;
-    QValueAxis *m_temperatureAxis = nullptr;
-    QValueAxis *m_humidityAxis = nullptr;
-    std::array<Lane, trend::kChannels> m_lanes;
+    trend::TrendChart *m_chart = nullptr;
     QPushButton *m_followButton = nullptr;
     QPushButton *m_exportButton = nullptr;
     QLabel *m_status = nullptr;
@@ -141,9 +120,8 @@ private:
 
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
+    qint64 m_lastRedrawNs = 0;  // asking the model and handing the chart the result
     int m_redraws = 0;
-    // Reused from one drawing to the next.
-    std::vector<QList<QPointF>> m_runs;
 
     std::thread m_export;
 };

@@ -6,18 +6,14 @@
 #include "modbus/readings.h"
 #include "recording/csv_format.h"
 #include "support/recording_sink.h"
+#include "trend/trend_chart.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,43 +76,31 @@ void feedTenMinutes(TrendWindow &window)
     }
 }
 
-QChartView *viewOf(TrendWindow &window) { return window.findChild<QChartView *>(u"chartView"_s); }
-
-QList<QLineSeries *> linesOf(TrendWindow &window, const QString &name)
-{
-    QList<QLineSeries *> out;
-    for (QAbstractSeries *s : window.chart()->series())
-        if (auto *line = qobject_cast<QLineSeries *>(s); line && line->name() == name)
-            out << line;
-    return out;
-}
-
-// From chart coordinates to the window's.
-QPoint inWindow(TrendWindow &window, QPointF scene)
-{
-    QChartView *view = viewOf(window);
-    return view->viewport()->mapTo(&window, view->mapFromScene(scene));
-}
-
+// The plot in the window's coordinates, and where a time falls in it.
 QRect plotInWindow(TrendWindow &window)
 {
-    const QRectF plot = window.chart()->plotArea();
-    return QRect(inWindow(window, plot.topLeft()), inWindow(window, plot.bottomRight()));
+    const QRect plot = window.chart()->plotRect();
+    return QRect(window.chart()->mapTo(&window, plot.topLeft()), plot.size());
 }
 
 int windowX(TrendWindow &window, Millis time)
 {
-    QLineSeries *any = linesOf(window, u"1#温度"_s).front();
-    return inWindow(window, window.chart()->mapToPosition(QPointF(double(time), 0), any)).x();
+    return window.chart()->mapTo(&window, QPoint(int(std::lround(window.chart()->xOf(time))), 0)).x();
 }
 
-// Pixels of `colour` in the plot between two times.
-int pixelsOf(const QImage &image, const QRect &plot, int fromX, int toX, QColor colour)
+// Lines are smoothed, so a pixel of a line is near its colour rather than exactly it.
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+}
+
+// Pixels of `colour` in `area` between two x.
+int pixelsOf(const QImage &image, const QRect &area, int fromX, int toX, QColor colour)
 {
     int count = 0;
-    for (int x = std::max(fromX, plot.left()); x <= std::min(toX, plot.right()); ++x)
-        for (int y = plot.top(); y <= plot.bottom(); ++y)
-            count += image.pixelColor(x, y) == colour;
+    for (int x = std::max(fromX, area.left()); x <= std::min(toX, area.right()); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            count += near(image.pixelColor(x, y), colour);
     return count;
 }
 
@@ -132,22 +116,22 @@ void shown(TrendWindow &window)
 
 void wheel(TrendWindow &window, int eighths, double at)
 {
-    QChartView *view = viewOf(window);
-    const QRectF plot = window.chart()->plotArea();
-    const QPointF pos = view->mapFromScene(QPointF(plot.left() + at * plot.width(), plot.center().y()));
-    QWheelEvent event(pos, view->viewport()->mapToGlobal(pos), QPoint(), QPoint(0, eighths), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(view->viewport(), &event);
+    TrendChart *chart = window.chart();
+    const QRect plot = chart->plotRect();
+    const QPointF pos(plot.left() + at * plot.width(), plot.center().y());
+    QWheelEvent event(pos, chart->mapToGlobal(pos), QPoint(), QPoint(0, eighths), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(chart, &event);
 }
 
 void drag(TrendWindow &window, int pixels)
 {
-    QWidget *viewport = viewOf(window)->viewport();
-    const QPoint from = viewport->rect().center();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-    QTest::mouseMove(viewport, from + QPoint(pixels / 2, 0));
-    QTest::mouseMove(viewport, from + QPoint(pixels, 0));
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + QPoint(pixels, 0));
+    TrendChart *chart = window.chart();
+    const QPoint from = chart->plotRect().center();
+    QTest::mousePress(chart, Qt::LeftButton, {}, from);
+    QTest::mouseMove(chart, from + QPoint(pixels / 2, 0));
+    QTest::mouseMove(chart, from + QPoint(pixels, 0));
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, from + QPoint(pixels, 0));
 }
 
 QByteArray contentOf(const QString &path)
@@ -181,29 +165,45 @@ private Q_SLOTS:
         QVERIFY(image.save(path));
         qInfo("screenshot: %s", qPrintable(path));
 
-        QStringList legend;
-        for (QLegendMarker *marker : window.chart()->legend()->markers())
-            if (marker->isVisible())
-                legend << marker->label();
-        QCOMPARE(legend, QStringList({"1#温度", "1#湿度", "2#温度", "2#湿度", "3#温度", "3#湿度", "4#温度", "4#湿度"}));
-
         const QRect plot = plotInWindow(window);
         QVERIFY(plot.width() > 400 && plot.height() > 200);
+        // The legend, below the plot and its time labels: an entry of each colour.
+        const QRect legend(0, plot.bottom() + 1, window.width(), window.height() - plot.bottom() - 1);
         auto x = [&](double minutes) { return windowX(window, kStart + Millis(minutes * kMinute)); };
-        for (const QString &name : legend) {
-            const QColor colour = linesOf(window, name).front()->pen().color();
+        for (int c = 0; c < kChannels; ++c) {
+            const QColor colour = TrendChart::colour(c);
+            const QString name = TrendChart::channelName(c);
+            QVERIFY2(pixelsOf(image, legend, 0, window.width(), colour) > 20, qPrintable(name));
             QVERIFY2(pixelsOf(image, plot, x(0.5), x(2.5), colour) > 50, qPrintable(name));
             // No good reply: a gap in every line, not a drop to zero.
             QVERIFY2(pixelsOf(image, plot, x(6.05), x(6.45), colour) == 0, qPrintable(name));
         }
         // The fault mark of 2#温度 is a gap of its own; its neighbour reads on.
-        QCOMPARE(pixelsOf(image, plot, x(3.05), x(3.95), linesOf(window, u"2#温度"_s).front()->pen().color()), 0);
-        QVERIFY(pixelsOf(image, plot, x(3.05), x(3.95), linesOf(window, u"2#湿度"_s).front()->pen().color()) > 20);
-        // The lone missed reply at 8:00 breaks the lines too: a second run each.
-        int drawn = 0;
-        for (QLineSeries *line : linesOf(window, u"1#温度"_s))
-            drawn += line->count() > 0;
-        QCOMPARE(drawn, 3);
+        QCOMPARE(pixelsOf(image, plot, x(3.05), x(3.95), TrendChart::colour(2)), 0);
+        QVERIFY(pixelsOf(image, plot, x(3.05), x(3.95), TrendChart::colour(3)) > 20);
+        // Each axis holds its values.
+        QVERIFY(window.chart()->temperatureAxis().min <= 16 && window.chart()->temperatureAxis().max >= 35);
+        QVERIFY(window.chart()->humidityAxis().min <= 35 && window.chart()->humidityAxis().max >= 73);
+    }
+
+    // A value alone between two gaps is drawn as a dot, not lost for want of a neighbour.
+    void loneValues()
+    {
+        TrendWindow window;
+        for (Millis t = kStart; t <= kStart + 10 * kMinute; t += 500) {
+            Values v = wave(t);
+            if ((t - kStart) / 500 % 4 != 0)
+                v[4].reset();
+            window.addReading(reading(t, v));
+        }
+        shown(window);
+        const QImage image = window.grab().toImage();
+        const QRect plot = plotInWindow(window);
+        for (int minute = 0; minute < 10; ++minute) {
+            QVERIFY2(pixelsOf(image, plot, windowX(window, kStart + minute * kMinute) + 2,
+                              windowX(window, kStart + (minute + 1) * kMinute) - 2, TrendChart::colour(4)) > 10,
+                     qPrintable(QString::number(minute)));
+        }
     }
 
     // Drawing happens while shown, at most a few times a second when readings come, and not
@@ -222,16 +222,20 @@ private Q_SLOTS:
         for (Millis t = kStart + kMinute; t < kStart + 2 * kMinute; t += 50)
             window.addReading(reading(t, wave(t)));
         QVERIFY(window.redrawPending());
-        QTRY_VERIFY(!window.redrawPending());
+        // Drawing waits until it would take no more than its share of the time: a few
+        // seconds at most, on a slow build.
+        QTRY_VERIFY_WITH_TIMEOUT(!window.redrawPending(), TrendWindow::kSlowestRedrawMs * 3);
         QCOMPARE(window.redraws(), afterShow + 1);
         // Nothing arrives: no timer of its own is left running.
         for (QTimer *timer : window.findChildren<QTimer *>())
             QVERIFY(!timer->isActive());
 
         window.hide();
+        const int paints = window.chart()->paints();
         window.addReading(reading(kStart + 3 * kMinute, wave(kStart + 3 * kMinute)));
         QVERIFY(!window.redrawPending());
         QCOMPARE(window.redraws(), afterShow + 1);
+        QCOMPARE(window.chart()->paints(), paints);
         // Shown again, it draws what came meanwhile.
         window.show();
         QTRY_COMPARE(window.redraws(), afterShow + 2);
@@ -268,7 +272,7 @@ private Q_SLOTS:
         shown(window);
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        const double plotWidth = window.chart()->plotArea().width();
+        const double plotWidth = window.chart()->plotRect().width();
         for (qsizetype i = 0; i < moves.size(); ++i) {
             const QChar m = moves[i];
             if (m == u'w')
@@ -305,32 +309,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!window.redrawPending());
         QCOMPARE(window.viewSpan(), Millis(8 * kMinute));
         // Within the pixel the pointer is on.
-        QVERIFY(std::abs(window.viewFrom() + at * window.viewSpan() - before) <= 10 * kMinute / window.chart()->plotArea().width());
-    }
-
-    // A channel that comes and goes every other reading: more runs than line series, the
-    // rest as dots, every value still drawn.
-    void flappingChannel()
-    {
-        TrendWindow window;
-        for (Millis t = kStart; t <= kStart + 10 * kMinute; t += 500) {
-            Values v = wave(t);
-            if ((t / 500) % 4 == 0)
-                v[4].reset();
-            window.addReading(reading(t, v));
-        }
-        shown(window);
-        const QList<QLineSeries *> lines = linesOf(window, u"3#温度"_s);
-        QCOMPARE(lines.size(), TrendWindow::kMostSegments);
-        qsizetype drawn = 0;
-        for (QLineSeries *line : lines)
-            drawn += line->count();
-        for (QAbstractSeries *s : window.chart()->series())
-            if (auto *dots = qobject_cast<QScatterSeries *>(s); dots && dots->color() == lines.front()->pen().color())
-                drawn += dots->count();
-        const std::vector<Sample> shownSamples =
-            window.model().columns(window.viewFrom(), window.viewTo(), window.drawnColumns())[4];
-        QCOMPARE(drawn, std::count_if(shownSamples.begin(), shownSamples.end(), [](const Sample &s) { return !s.isGap(); }));
+        QVERIFY(std::abs(window.viewFrom() + at * window.viewSpan() - before) <= 10 * kMinute / window.chart()->plotRect().width());
     }
 
     void collectsFromTheFeed()
@@ -360,7 +339,7 @@ private Q_SLOTS:
         QVERIFY(window.savePicture(path));
         QImageReader png(path);
         QCOMPARE(png.format(), QByteArray("png"));
-        QCOMPARE(png.size(), viewOf(window)->grab().size());
+        QCOMPARE(png.size(), window.chart()->grab().size());
         QVERIFY(window.findChild<QLabel *>(u"lblStatus"_s)->text().contains(path));
     }
 
