@@ -172,8 +172,8 @@ int main(int argc, char **argv)
     };
     std::printf("orvane-trend-bench: platform %s, %d s a run, a reading every %d ms, %.0f h held before; load %s\n",
                 qPrintable(QGuiApplication::platformName()), seconds, interval, history, loadAverage().constData());
-    std::printf("%-40s %8s %12s %10s %9s %13s %10s\n", "", "readings", "mean period", "p99 error", "redraws/s",
-                "CPU/reading", "growth");
+    std::printf("%-40s %8s %12s %10s %9s %13s %10s %11s\n", "", "readings", "mean period", "p99 error", "redraws/s",
+                "CPU/reading", "growth", "CPU/redraw");
     double baseline = 0;
     for (const Scenario &s : scenarios) {
         if (s.window && !QString::fromUtf8(s.name).contains(only))
@@ -182,8 +182,9 @@ int main(int argc, char **argv)
         if (!s.window)
             baseline = f.cpuPerReadingMs;
         const double growth = f.cpuPerReadingMs - baseline;
-        std::printf("%-40s %8d %9.3f ms %7.3f ms %9.2f %10.3f ms %7.3f ms%s\n", s.name, f.readings, f.meanPeriodMs,
-                    f.p99ErrorMs, f.redrawsPerSecond, f.cpuPerReadingMs, growth,
+        const double perRedraw = f.redrawsPerSecond > 0 ? growth * 1000 / interval / f.redrawsPerSecond : 0;
+        std::printf("%-40s %8d %9.3f ms %7.3f ms %9.2f %10.3f ms %7.3f ms %8.2f ms%s\n", s.name, f.readings,
+                    f.meanPeriodMs, f.p99ErrorMs, f.redrawsPerSecond, f.cpuPerReadingMs, growth, perRedraw,
                     !s.window ? "" : growth <= 0.3 ? "  (target 0.3 ms: met)" : "  (target 0.3 ms: missed)");
         std::fflush(stdout);
     }

@@ -156,13 +156,6 @@ void TrendChart::fitAxes()
 void TrendChart::paintEvent(QPaintEvent *)
 {
     ++m_paints;
-    const qint64 start = threadCpuNs();
-    paint();
-    m_lastPaintNs = threadCpuNs() - start;
-}
-
-void TrendChart::paint()
-{
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
     const QRect plot = plotRect();

@@ -54,8 +54,6 @@ public:
     const ValueAxis &temperatureAxis() const { return m_axes[0]; }
     const ValueAxis &humidityAxis() const { return m_axes[1]; }
     int paints() const { return m_paints; }
-    // The processor time the last paint took.
-    qint64 lastPaintNs() const { return m_lastPaintNs; }
 
     static QColor colour(int channel);
     static QString channelName(int channel);  // "1#温度" … "4#湿度"
@@ -82,7 +80,6 @@ private:
     };
 
     void fitAxes();
-    void paint();
     Ticks ticksFor(const QRect &plot) const;
     // Into m_plot; false when no value falls in the range.
     bool paintLines(qreal ratio);
@@ -94,7 +91,6 @@ private:
     ValueAxis m_axes[2] = {ValueAxis::around(0, 50), ValueAxis::around(0, 100)};
     QImage m_plot;
     int m_paints = 0;
-    qint64 m_lastPaintNs = 0;
     double m_dragFrom = 0;
     bool m_dragging = false;
 };

@@ -209,7 +209,7 @@ void TrendWindow::scheduleRedraw()
     // Readings are drawn no more often than the time of a pixel column (until then the
     // picture moves by less than a pixel), and seldom enough that drawing takes at most
     // kDrawingShare of the time: the polls keep theirs, on a slow machine and a busy chart.
-    const qint64 cost = (m_lastRedrawNs + m_chart->lastPaintNs()) / 1'000'000;
+    const double cost = double(m_lastRedrawNs + m_lastUpdateNs) / 1e6;
     const qint64 gap = std::clamp<qint64>(std::max<qint64>(m_span / drawnColumns(), qint64(cost / kDrawingShare)),
                                           kRedrawGapMs, kSlowestRedrawMs);
     const qint64 since = m_sinceRedraw.isValid() ? m_sinceRedraw.elapsed() : gap;
@@ -232,6 +232,18 @@ void TrendWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_redrawTimer.stop();
+}
+
+// The window is painted and put on the screen in its update request: what a drawing costs
+// beyond asking the model.
+bool TrendWindow::event(QEvent *event)
+{
+    if (event->type() != QEvent::UpdateRequest)
+        return QWidget::event(event);
+    const qint64 cpu = threadCpuNs();
+    const bool done = QWidget::event(event);
+    m_lastUpdateNs = threadCpuNs() - cpu;
+    return done;
 }
 
 void TrendWindow::changeEvent(QEvent *event)

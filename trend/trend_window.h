@@ -77,8 +77,8 @@ public:
     // Readings are drawn at most this often, and at least this often while they come.
     static constexpr int kRedrawGapMs = 250;
     static constexpr int kSlowestRedrawMs = 5000;
-    // The most of the time that drawing arriving readings may take: 0.2 ms in 50.
-    static constexpr double kDrawingShare = 0.004;
+    // The most of the time that drawing arriving readings may take: 0.15 ms in 50.
+    static constexpr double kDrawingShare = 0.003;
 
 public Q_SLOTS:
     void addReading(const orvane::Reading &reading);
@@ -91,6 +91,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -120,7 +121,10 @@ private:
 
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
-    qint64 m_lastRedrawNs = 0;  // asking the model and handing the chart the result
+    // Processor time of the last drawing: asking the model and handing the chart the result,
+    // then painting the window and putting it on the screen.
+    qint64 m_lastRedrawNs = 0;
+    qint64 m_lastUpdateNs = 0;
     int m_redraws = 0;
 
     std::thread m_export;
