@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPolygonF>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -116,7 +115,7 @@ QRect TrendChart::plotRect() const
 double TrendChart::xOf(Millis time) const
 {
     const QRect plot = plotRect();
-    return plot.left() + double(time - m_from) * plot.width() / double(m_to - m_from);
+    return plot.left() + double(time - m_from) * (plot.width() - 1) / double(m_to - m_from);
 }
 
 // The temperatures in view decide the grid; the humidities take as many steps of their own.
@@ -195,7 +194,7 @@ TrendChart::Ticks TrendChart::ticksFor(const QRect &plot) const
     Ticks ticks;
     const int intervals = int(std::lround((m_axes[0].max - m_axes[0].min) / m_axes[0].step));
     for (int i = 0; i <= intervals; ++i)
-        ticks.valueYs.push_back(int(std::lround(plot.bottom() - double(i) * plot.height() / intervals)));
+        ticks.valueYs.push_back(int(std::lround(plot.bottom() - double(i) * (plot.height() - 1) / intervals)));
 
     // Labels at round local times, as far apart as their text needs.
     const QFontMetrics fm = fontMetrics();
@@ -338,13 +337,14 @@ private:
 
 bool TrendChart::paintLines(qreal ratio)
 {
+    // The first and last pixel of either side are the ends of the range and of the axes.
     const double width = m_plot.width(), height = m_plot.height();
-    const double sx = width / double(m_to - m_from);
+    const double sx = (width - 1) / double(m_to - m_from);
     const int dotRadius = std::max(1, int(std::lround(ratio)));
     bool any = false;
     for (int c = 0; c < kChannels; ++c) {
         const ValueAxis &axis = m_axes[c % 2];
-        const double sy = height / (axis.max - axis.min);
+        const double sy = (height - 1) / (axis.max - axis.min);
         Pixels pixels(m_plot, kColours[c].rgb());
         QPointF last;
         bool inRun = false, alone = false;  // `last` began its run
