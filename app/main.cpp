@@ -105,6 +105,8 @@ int main(int argc, char *argv[])
     if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))
         std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qPrintable(options.logPath));
     window.show();
+    if (options.trend)
+        window.showTrend();
     if (options.poll)
         orvane::cmdOneMClick(window.context());
     return app.exec();

@@ -11,6 +11,7 @@
 #include "serial/comm_control.h"
 #include "serial/port_catalog.h"
 #include "serial/port_selection.h"
+#include "trend/trend_window.h"
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
 
@@ -49,6 +50,10 @@ ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings
     }
     m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, m_readings, std::move(settings)});
     m_recorder = std::make_unique<Recorder>(m_readings, *messages, FrmMain::caption());
+    // A window of its own beside the main one; with no sink given it shows its boxes over itself.
+    m_trend = std::make_unique<TrendWindow>(m_ownMessages ? nullptr : messages);
+    m_trend->setMessageTitle(FrmMain::caption());
+    m_trend->collectFrom(m_readings);
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
@@ -66,6 +71,8 @@ void ToolWindow::shutDown()
     // The record first: a request still waiting is written as one that got no reply, and the
     // file is on disk before the program ends.
     m_recorder->finish();
+    // Closing the main window ends the program: the trend window goes with it.
+    m_trend->close();
     // The port goes before the window whose handlers its events would reach.
     m_comm->disconnect(this);
     m_comm->setPortOpen(false);
@@ -98,6 +105,7 @@ void ToolWindow::connectRecording()
 {
     connect(m_ui->actStartRecording, &QAction::triggered, this, &ToolWindow::startRecordingFromMenu);
     connect(m_ui->actStopRecording, &QAction::triggered, m_recorder.get(), &Recorder::stop);
+    connect(m_ui->actTrend, &QAction::triggered, this, &ToolWindow::showTrend);
     connect(m_recorder.get(), &Recorder::recordingChanged, this, [this](const QString &path) {
         const bool recording = !path.isEmpty();
         m_ui->setCaptionNote(recording ? QStringLiteral("[记录: %1]").arg(QFileInfo(path).fileName()) : QString());
@@ -113,6 +121,13 @@ void ToolWindow::startRecordingFromMenu()
     const QString path = chooseRecordFile(suggested);
     if (!path.isEmpty())
         m_recorder->start(path);
+}
+
+void ToolWindow::showTrend()
+{
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
 }
 
 void ToolWindow::load() { formLoad(*m_context); }

@@ -18,6 +18,7 @@ class PollTimer;
 class PortMap;
 class Recorder;
 class PortCatalog;
+class TrendWindow;
 
 // One window of the tool with everything its handlers share, and every event wired to its
 // handler. Tests build it with their own serial control and message recorder.
@@ -54,6 +55,9 @@ public:
     ReadingFeed &readings() { return m_readings; }
     // The record of the readings in a CSV file.
     Recorder &recorder() { return *m_recorder; }
+    // "趋势图": made with the window and collecting from the start, shown on request.
+    TrendWindow &trend() { return *m_trend; }
+    void showTrend();
 
     // Asks the user for the file to record into, suggesting one; empty when the user cancels.
     // A save dialog that appends to a record of ours; tests put their own chooser here.
@@ -75,6 +79,7 @@ private:
     ReadingFeed m_readings;
     std::unique_ptr<WindowContext> m_context;
     std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<TrendWindow> m_trend;
     PortCatalog *m_catalog = nullptr;
 };
 

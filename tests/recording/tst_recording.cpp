@@ -1,11 +1,12 @@
 // Recording from the window against the simulated module: the rows a real CSV reader finds,
-// and what happens when the file fails.
+// what happens when the file fails, and the trend window that the same readings feed.
 
 #include "recording/recorder.h"
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
 
 #include "serial/comm_control.h"
+#include "trend/trend_window.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -118,6 +119,31 @@ private Q_SLOTS:
         // Start address 3 reads registers 3 to 6 into boxes 4 to 7; 4 and 5 are the faulty channel's.
         QCOMPARE(csv.rows[2].mid(1), (QStringList{"1", "", "", "", "", "-1.00", "", "", "22.22", "2", ""}));
         QCOMPARE(csv.rows[3].mid(1), (QStringList{"5", "", "", "", "", "", "", "", "", "0", "无应答"}));
+    }
+
+    void theTrendCollectsFromTheStartAndEndsWithTheWindow()
+    {
+        Recording r({"--value", "0=2534"});
+        QVERIFY(r.sim->isReady());
+        TrendWindow &trend = r.tool->trend();
+        r.tool->show();
+        QVERIFY(!trend.isVisible());
+
+        // Readings made before anyone looks at the trend are in it when it is shown.
+        r.once();
+        QTRY_COMPARE(r.ui().frontLamp(), r.ui().imgConnected);
+        QTRY_VERIFY(!trend.model().empty());
+        const std::vector<trend::Row> rows = trend.model().rows();
+        QCOMPARE(rows.size(), std::size_t(1));
+        QCOMPARE(rows[0].values[0], std::optional<double>(25.34));
+
+        QTest::keyClick(&r.ui(), Qt::Key_T, Qt::ControlModifier);
+        QVERIFY(trend.isVisible());
+        QCOMPARE(trend.windowTitle(), QStringLiteral("趋势图"));
+
+        // The main window's close ends the program, the trend window with it.
+        QVERIFY(r.ui().close());
+        QVERIFY(!trend.isVisible());
     }
 
     void aFileThatFailsStopsTheRecordOnce()
