@@ -116,8 +116,11 @@ void ToolWindow::connectRecording()
 
 void ToolWindow::startRecordingFromMenu()
 {
-    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                  .filePath(QDateTime::currentDateTime().toString(QStringLiteral("'orvane-'yyyyMMdd-HHmmss'.csv'")));
+    // A new account may have no documents folder yet; a name in a missing folder cannot be saved.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
+    const QString suggested = QDir(folder).filePath(QDateTime::currentDateTime().toString(QStringLiteral("'orvane-'yyyyMMdd-HHmmss'.csv'")));
     const QString path = chooseRecordFile(suggested);
     if (!path.isEmpty())
         m_recorder->start(path);

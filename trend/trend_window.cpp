@@ -33,7 +33,7 @@ QString stamp() { return QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss
 QString defaultPath(QStandardPaths::StandardLocation where, const QString &suffix)
 {
     QString folder = QStandardPaths::writableLocation(where);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
     return folder + u"/orvane-trend-"_s + stamp() + suffix;
 }

@@ -89,6 +89,8 @@ private Q_SLOTS:
         QVERIFY(r.sim->isReady());
         r.ui().actStartRecording->trigger();
         QVERIFY(r.suggestedName.contains(QRegularExpression(QStringLiteral("/orvane-\\d{8}-\\d{6}\\.csv$"))));
+        // In the documents folder, or at home where there is none yet: never in a missing one.
+        QVERIFY2(QFileInfo(r.suggestedName).dir().exists(), qPrintable(r.suggestedName));
         QCOMPARE(r.ui().windowTitle(), kCaption + QStringLiteral(" [记录: readings.csv]"));
         QVERIFY(!r.ui().actStartRecording->isEnabled());
         QVERIFY(r.ui().actStopRecording->isEnabled());
