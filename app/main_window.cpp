@@ -53,6 +53,7 @@ ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings
     // A window of its own beside the main one; with no sink given it shows its boxes over itself.
     m_trend = std::make_unique<TrendWindow>(m_ownMessages ? nullptr : messages);
     m_trend->setMessageTitle(FrmMain::caption());
+    m_trend->setWindowIcon(m_ui->windowIcon());
     m_trend->collectFrom(m_readings);
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();

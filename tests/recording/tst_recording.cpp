@@ -142,6 +142,7 @@ private Q_SLOTS:
         QTest::keyClick(&r.ui(), Qt::Key_T, Qt::ControlModifier);
         QVERIFY(trend.isVisible());
         QCOMPARE(trend.windowTitle(), QStringLiteral("趋势图"));
+        QCOMPARE(trend.windowIcon().pixmap(32).toImage(), r.ui().windowIcon().pixmap(32).toImage());
 
         // The main window's close ends the program, the trend window with it.
         QVERIFY(r.ui().close());
