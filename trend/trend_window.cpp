@@ -5,6 +5,7 @@
 #include "recording/csv_format.h"
 #include "trend/trend_chart.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -280,16 +281,22 @@ bool TrendWindow::savePicture(const QString &path)
 {
     if (m_redrawTimer.isActive())
         redraw();
-    const QImage image = m_chart->grab().toImage();
-    const std::unique_ptr<QFileDevice> file = openTarget(path);
+    // Made in memory first: the file's own error is then the reason told (libpng has only
+    // "Write Error"), and a write that fails halfway leaves nothing of the encoder behind.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     QString error;
-    if (file->isOpen()) {
-        QImageWriter writer(file.get(), "png");
-        if (!writer.write(image))
-            error = writer.errorString();
+    if (!writer.write(m_chart->grab().toImage())) {
+        error = writer.errorString();
+    } else {
+        const std::unique_ptr<QFileDevice> file = openTarget(path);
+        if (file->isOpen() && file->write(png) != png.size())
+            error = file->errorString();
+        if (error.isEmpty())
+            error = finish(*file);
     }
-    if (error.isEmpty())
-        error = finish(*file);
     if (!error.isEmpty()) {
         tell(u"图片保存失败\n%1：%2"_s.arg(QDir::toNativeSeparators(path), error));
         return false;
