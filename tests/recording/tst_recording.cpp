@@ -123,6 +123,20 @@ private Q_SLOTS:
         QCOMPARE(csv.rows[3].mid(1), (QStringList{"5", "", "", "", "", "", "", "", "", "0", "无应答"}));
     }
 
+    // One shortcut for both: it starts a record when there is none and stops the one there is.
+    void ctrlLStartsAndStops()
+    {
+        Recording r({});
+        QVERIFY(r.sim->isReady());
+        r.tool->show();
+        QVERIFY(QTest::qWaitForWindowActive(&r.ui()));
+        QTest::keyClick(&r.ui(), Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(r.ui().windowTitle(), kCaption + QStringLiteral(" [记录: readings.csv]"));
+        QTest::keyClick(&r.ui(), Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(r.ui().windowTitle(), kCaption);
+        QVERIFY(QFileInfo::exists(r.chosen));
+    }
+
     void theTrendCollectsFromTheStartAndEndsWithTheWindow()
     {
         Recording r({"--value", "0=2534"});
@@ -139,6 +153,7 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), std::size_t(1));
         QCOMPARE(rows[0].values[0], std::optional<double>(25.34));
 
+        QVERIFY(QTest::qWaitForWindowActive(&r.ui()));
         QTest::keyClick(&r.ui(), Qt::Key_T, Qt::ControlModifier);
         QVERIFY(trend.isVisible());
         QCOMPARE(trend.windowTitle(), QStringLiteral("趋势图"));
