@@ -173,8 +173,7 @@ bool SerialCommControl::setSettings(const QString &settings)
     }
     m_line = *line;
     // QSerialPort has written its own termios, VMIN among them.
-    m_wakeCount = 0;
-    updateWakeCount();
+    relearnWakeCount();
     return true;
 }
 
@@ -217,8 +216,7 @@ bool SerialCommControl::openLine(const QString &device)
     m_openFailure.reset();
     ++m_openCount;
     m_errorCounts = m_counters ? m_counters->counts(int(m_port.handle())) : std::nullopt;
-    m_wakeCount = 0;
-    updateWakeCount();
+    relearnWakeCount();
     startLineWatch();
     return true;
 }
@@ -392,12 +390,12 @@ void SerialCommControl::onReadyRead()
     // An error that came with these bytes is raised before their receive event.
     checkErrorCounters();
     m_inBuffer.append(arrived);
-    updateWakeCount();
     // Pieces that arrive before the event is delivered make one event.
     if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold && !m_receivePending) {
         m_receivePending = true;
         QMetaObject::invokeMethod(this, &SerialCommControl::raiseReceive, Qt::QueuedConnection);
     }
+    updateWakeCount();
 }
 
 // What the driver holds beyond what QSerialPort has read, taken now: fewer bytes than the
@@ -434,14 +432,18 @@ int SerialCommControl::waitingInDriver() const
 // hang-up at once), so one reply is one wake-up. A line whose driver counts framing and parity
 // errors is woken by every byte as before: an error must be told when its bytes arrive, not
 // with the next request.
+//
+// While a receive event is on its way the count stays: what arrives meanwhile joins that event,
+// and input() takes it from the driver. So a poll sets nothing: the reply reaches the count,
+// its handler empties the buffer, and the count is the same for the next reply.
 void SerialCommControl::updateWakeCount()
 {
 #ifdef Q_OS_UNIX
-    if (!lineOpen())
+    // With no threshold nobody waits for bytes: whatever count is set stays (a request sets
+    // none before it sets the reply's length).
+    if (!lineOpen() || m_receivePending || (m_rThreshold == 0 && !m_errorCounts))
         return;
-    const int missing = m_rThreshold == 0 || m_errorCounts
-                            ? 1
-                            : int(std::clamp<qsizetype>(m_rThreshold - m_inBuffer.size(), 1, 255));
+    const int missing = m_errorCounts ? 1 : int(std::clamp<qsizetype>(m_rThreshold - m_inBuffer.size(), 1, 255));
     if (missing == m_wakeCount)
         return;
     termios t{};
@@ -459,10 +461,18 @@ void SerialCommControl::raiseReceive()
 {
     m_receivePending = false;
     // The buffer may have been emptied, or the threshold raised, in the meantime.
-    if (!lineOpen() || m_rThreshold == 0 || m_inBuffer.size() < m_rThreshold)
-        return;
-    m_event = CommEvents::Receive;
-    Q_EMIT OnComm();
+    if (lineOpen() && m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold) {
+        m_event = CommEvents::Receive;
+        Q_EMIT OnComm();
+    }
+    // Bytes the handler left waiting: each further arrival is an event of its own again.
+    updateWakeCount();
+}
+
+void SerialCommControl::relearnWakeCount()
+{
+    m_wakeCount = 0;
+    updateWakeCount();
 }
 
 void SerialCommControl::onPortError(QSerialPort::SerialPortError error)

@@ -85,6 +85,8 @@ private:
     void takeFromDriver();
     int waitingInDriver() const;
     void updateWakeCount();
+    // After QSerialPort has written the termios: sets the count whatever it was.
+    void relearnWakeCount();
     void raiseReceive();
     void onPortError(QSerialPort::SerialPortError error);
     void onLineLost();
