@@ -73,7 +73,7 @@ QString prepareForAppend(int fd, off_t size, const QString &path)
 std::unique_ptr<ReadingLog> ReadingLog::open(const QString &path, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         // A pipe or a device may be open for writing only; a regular file must be read first.
         struct stat info{};
@@ -82,15 +82,11 @@ std::unique_ptr<ReadingLog> ReadingLog::open(const QString &path, QString *error
             *error = message(u"无法打开记录文件", path, systemError(openError));
             return nullptr;
         }
-        const int writeOnly = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-        if (writeOnly < 0) {
+        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
             *error = message(u"无法打开记录文件", path, systemError(errno));
             return nullptr;
         }
-        std::unique_ptr<ReadingLog> log(new ReadingLog(path, writeOnly));
-        if (!log->writeAll(fileStart(), error))
-            return nullptr;
-        return log;
     }
     struct stat info{};
     ::fstat(fd, &info);

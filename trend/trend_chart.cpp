@@ -32,6 +32,15 @@ constexpr std::array<Millis, 18> kTimeSteps{
     kHour,   2 * kHour,   3 * kHour,   6 * kHour,    12 * kHour,   24 * kHour,
 };
 
+// A range with nothing between its ends is drawn a unit wide around them.
+void widenFlat(double &lo, double &hi)
+{
+    if (!(hi - lo > 1e-6)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+}
+
 // 1, 2 or 5 times a power of ten, the least not below `raw`.
 double niceStep(double raw)
 {
@@ -46,6 +55,7 @@ double niceStep(double raw)
 // grid lines of the other axis.
 ValueAxis alignedAxis(double lo, double hi, int intervals)
 {
+    widenFlat(lo, hi);
     double step = niceStep((hi - lo) / intervals);
     for (;;) {
         const double min = std::floor(lo / step + 1e-9) * step;
@@ -71,10 +81,7 @@ Margins marginsFor(const QFontMetrics &fm)
 
 ValueAxis ValueAxis::around(double lo, double hi, int lines)
 {
-    if (!(hi - lo > 1e-6)) {
-        lo -= 0.5;
-        hi += 0.5;
-    }
+    widenFlat(lo, hi);
     const double step = niceStep((hi - lo) / lines);
     const double min = std::floor(lo / step + 1e-9) * step;
     const double max = std::ceil(hi / step - 1e-9) * step;
@@ -82,6 +89,8 @@ ValueAxis ValueAxis::around(double lo, double hi, int lines)
 }
 
 int ValueAxis::decimals() const { return std::max(0, int(-std::floor(std::log10(step) + 1e-9))); }
+
+int ValueAxis::intervals() const { return int(std::lround((max - min) / step)); }
 
 TrendChart::TrendChart(QWidget *parent) : QWidget(parent)
 {
@@ -143,13 +152,8 @@ void TrendChart::fitAxes()
     double l, h;
     padded(0, l, h);
     m_axes[0] = ValueAxis::around(l, h);
-    const int intervals = int(std::lround((m_axes[0].max - m_axes[0].min) / m_axes[0].step));
     padded(1, l, h);
-    if (!(h - l > 1e-6)) {
-        l -= 0.5;
-        h += 0.5;
-    }
-    m_axes[1] = alignedAxis(l, h, intervals);
+    m_axes[1] = alignedAxis(l, h, m_axes[0].intervals());
 }
 
 void TrendChart::paintEvent(QPaintEvent *)
@@ -192,7 +196,7 @@ void TrendChart::paintEvent(QPaintEvent *)
 TrendChart::Ticks TrendChart::ticksFor(const QRect &plot) const
 {
     Ticks ticks;
-    const int intervals = int(std::lround((m_axes[0].max - m_axes[0].min) / m_axes[0].step));
+    const int intervals = m_axes[0].intervals();
     for (int i = 0; i <= intervals; ++i)
         ticks.valueYs.push_back(int(std::lround(plot.bottom() - double(i) * (plot.height() - 1) / intervals)));
 

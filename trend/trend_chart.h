@@ -30,6 +30,8 @@ struct ValueAxis
     // A range that holds lo to hi in round steps, about `lines` of them.
     static ValueAxis around(double lo, double hi, int lines = 6);
     int decimals() const;
+    // How many steps the range has.
+    int intervals() const;
 };
 
 // The trend drawn with QPainter: the plot with its grid, the time axis below it, temperatures
