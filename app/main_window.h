@@ -15,7 +15,6 @@ class CommControl;
 class FrmMain;
 class MessageSink;
 class PollTimer;
-class PortMap;
 class Recorder;
 class PortCatalog;
 class TrendWindow;
