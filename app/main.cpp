@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/window_controller.h"
 #include "app/options.h"
 #include "app/shutdown.h"
 #include "app/translations.h"
@@ -98,7 +98,7 @@ int main(int argc, char *argv[])
     orvane::ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &orvane::ShutdownSignals::received, &app, &orvane::endTool);
 
-    orvane::ToolWindow window(std::make_unique<orvane::SerialCommControl>(options.ports),
+    orvane::WindowController window(std::make_unique<orvane::SerialCommControl>(options.ports),
                               settingsInUse(options.settingsPath));
     window.usePortCatalog(catalog);
     window.load();

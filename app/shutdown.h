@@ -28,7 +28,7 @@ private:
 };
 
 // The one way the tool ends, whether the user closes the window or a signal asks it to:
-// every window is closed. The main window's close (ToolWindow::shutDown) stops polling and
+// every window is closed. The main window's close (WindowController::shutDown) stops polling and
 // closes the port, its lock file with it; the event loop then returns and the program exits 0.
 void endTool();
 

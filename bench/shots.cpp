@@ -5,7 +5,7 @@
 //
 //   orvane-shots FOLDER [--sim PATH]     writes FOLDER/1-startup.png ... 4-address.png
 
-#include "app/main_window.h"
+#include "app/window_controller.h"
 #include "bench/sim_line.h"
 #include "bench/xvfb_server.h"
 #include "serial/comm_control.h"
@@ -124,7 +124,7 @@ int shoot(const QString &out, const QString &simProgram)
     saveCom4Settings(settings, 19200);
     PortMap ports;
     ports.map(4, link);
-    ToolWindow window(std::make_unique<SerialCommControl>(ports), settings);
+    WindowController window(std::make_unique<SerialCommControl>(ports), settings);
     window.load();
     window.show();
     FrmMain &ui = window.ui();

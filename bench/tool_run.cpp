@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-#include "app/main_window.h"
+#include "app/window_controller.h"
 #include "app/message_sink.h"
 #include "bench/clock.h"
 #include "bench/event_profile.h"
@@ -146,7 +146,7 @@ void typeSetup(FrmMain &ui, const PollSetup &setup)
 class Observer
 {
 public:
-    Observer(ToolWindow &window, const PollSetup &setup, ToolRun &run, QEventLoop &loop)
+    Observer(WindowController &window, const PollSetup &setup, ToolRun &run, QEventLoop &loop)
         : m_window(window), m_ui(window.ui()), m_setup(setup), m_run(run), m_loop(loop), m_paints(run.paintedNs)
         , m_lastBox(m_ui.txtValue[std::size_t(std::min(setup.registers, int(m_ui.txtValue.size())) - 1)])
         , m_counter(m_ui.lblCounter->text())
@@ -207,7 +207,7 @@ private:
             m_loop.quit();
     }
 
-    ToolWindow &m_window;
+    WindowController &m_window;
     FrmMain &m_ui;
     const PollSetup &m_setup;
     ToolRun &m_run;
@@ -250,7 +250,7 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     ports.map(4, device);
     CountingSink sink;
     PortCatalog catalog(ports, QString(), PortSource::none());
-    ToolWindow window(std::make_unique<SerialCommControl>(ports), settings, &sink);
+    WindowController window(std::make_unique<SerialCommControl>(ports), settings, &sink);
     window.usePortCatalog(catalog);
     window.load();
     if (!setup.hidden)

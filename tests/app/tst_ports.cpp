@@ -378,7 +378,7 @@ private Q_SLOTS:
     {
         QVERIFY(loadQtTranslations(*QCoreApplication::instance()));
         QTemporaryDir dir;
-        ToolWindow window(std::make_unique<SerialCommControl>(PortMap()), dir.filePath(QStringLiteral("comm.set")));
+        WindowController window(std::make_unique<SerialCommControl>(PortMap()), dir.filePath(QStringLiteral("comm.set")));
         window.load();
         QString okText, boxText;
         QTimer closer;

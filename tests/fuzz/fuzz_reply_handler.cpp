@@ -8,7 +8,7 @@
 //        largest value, else at bits 2-7
 //   then the start-address text (UTF-8) up to a '\n', then the received bytes.
 
-#include "app/main_window.h"
+#include "app/window_controller.h"
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "fuzz_check.h"
@@ -116,7 +116,7 @@ struct Harness
     QApplication app{argc, argv};
     test::RecordingSink sink;
     FuzzComm *comm = nullptr;
-    std::unique_ptr<ToolWindow> window;
+    std::unique_ptr<WindowController> window;
 };
 
 Harness *h = nullptr;
@@ -131,7 +131,7 @@ struct Snapshot
     QLabel *lamp = nullptr;
 };
 
-Snapshot take(ToolWindow &w)
+Snapshot take(WindowController &w)
 {
     Snapshot s{w.state(), {}, {}, w.ui().txtState->toPlainText(), w.ui().txtStationID->text(), w.ui().frontLamp()};
     for (std::size_t i = 0; i < 8; ++i) {
@@ -241,7 +241,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
     auto comm = std::make_unique<FuzzComm>();
     h->comm = comm.get();
-    h->window = std::make_unique<ToolWindow>(std::move(comm), settings, &h->sink);
+    h->window = std::make_unique<WindowController>(std::move(comm), settings, &h->sink);
     h->window->load();
     FUZZ_CHECK(h->window->state().PortReady == kTrue);
     return 0;
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool noArray = head[5] & 1;
 
     // What a request would have left behind, the same for every input.
-    ToolWindow &w = *h->window;
+    WindowController &w = *h->window;
     FrmMain &ui = w.ui();
     w.state().ReplyMode = int16At(&head[0]);
     w.state().ReplyLength = int16At(&head[2]);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/main_window.h"
+#include "app/window_controller.h"
 #include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
 #include "support/pty_pair.h"
@@ -85,14 +85,14 @@ public:
     }
 
     // Builds the window and runs its start-up, as the program does before showing it.
-    ToolWindow &start()
+    WindowController &start()
     {
         tool.reset();
         m_catalog = std::make_unique<PortCatalog>(m_ports, portMapPath(),
                                                   PortSource{[this] { return system; }, linksFolder()});
         auto comm = std::make_unique<TestComm>(m_ports);
         m_comm = comm.get();
-        tool = std::make_unique<ToolWindow>(std::move(comm), settingsPath(), &sink);
+        tool = std::make_unique<WindowController>(std::move(comm), settingsPath(), &sink);
         tool->usePortCatalog(*m_catalog);
         tool->load();
         return *tool;
@@ -114,7 +114,7 @@ public:
     QList<SystemPort> system;
     // Declared last, so that the window and its port go before the lines and the folder.
     RecordingSink sink;
-    std::unique_ptr<ToolWindow> tool;
+    std::unique_ptr<WindowController> tool;
 };
 
 } // namespace orvane::test

@@ -19,15 +19,16 @@ class Recorder;
 class PortCatalog;
 class TrendWindow;
 
-// One window of the tool with everything its handlers share, and every event wired to its
-// handler. Tests build it with their own serial control and message recorder.
-class ToolWindow : public QObject
+// What drives the main window: the window itself (FrmMain), everything its handlers share, and
+// every event wired to its handler. Tests build it with their own serial control and message
+// recorder.
+class WindowController : public QObject
 {
     Q_OBJECT
 public:
     // messages may be null: the window then shows real modal boxes.
-    ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages = nullptr);
-    ~ToolWindow() override;
+    WindowController(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages = nullptr);
+    ~WindowController() override;
 
     // The load event: start-up, before the window is first shown.
     void load();

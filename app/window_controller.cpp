@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/window_controller.h"
 
 #include "app/message_sink.h"
 #include "app/startup.h"
@@ -41,7 +41,7 @@ QString askForRecordFile(QWidget *parent, const QString &suggested)
 
 } // namespace
 
-ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages)
+WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages)
     : m_ui(std::make_unique<FrmMain>()), m_comm(std::move(comm)), m_timer(std::make_unique<PollTimer>())
 {
     if (!messages) {
@@ -61,12 +61,12 @@ ToolWindow::ToolWindow(std::unique_ptr<CommControl> comm, SettingsPlace settings
     m_ui->installEventFilter(this);
 }
 
-ToolWindow::~ToolWindow()
+WindowController::~WindowController()
 {
     shutDown();
 }
 
-void ToolWindow::shutDown()
+void WindowController::shutDown()
 {
     m_timer->setEnabled(false);
     // The record first: a request still waiting is written as one that got no reply, and the
@@ -79,14 +79,14 @@ void ToolWindow::shutDown()
     m_comm->setPortOpen(false);
 }
 
-bool ToolWindow::eventFilter(QObject *watched, QEvent *event)
+bool WindowController::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_ui.get() && event->type() == QEvent::Close && event->isAccepted())
         shutDown();
     return QObject::eventFilter(watched, event);
 }
 
-void ToolWindow::connectEvents()
+void WindowController::connectEvents()
 {
     WindowContext &w = *m_context;
     auto on = [&w](void (*handler)(WindowContext &)) { return [&w, handler] { handler(w); }; };
@@ -102,11 +102,11 @@ void ToolWindow::connectEvents()
     connect(m_comm.get(), &CommControl::OnComm, this, on(msComm1OnComm));
 }
 
-void ToolWindow::connectRecording()
+void WindowController::connectRecording()
 {
-    connect(m_ui->actStartRecording, &QAction::triggered, this, &ToolWindow::startRecordingFromMenu);
+    connect(m_ui->actStartRecording, &QAction::triggered, this, &WindowController::startRecordingFromMenu);
     connect(m_ui->actStopRecording, &QAction::triggered, m_recorder.get(), &Recorder::stop);
-    connect(m_ui->actTrend, &QAction::triggered, this, &ToolWindow::showTrend);
+    connect(m_ui->actTrend, &QAction::triggered, this, &WindowController::showTrend);
     connect(m_recorder.get(), &Recorder::recordingChanged, this, [this](const QString &path) {
         const bool recording = !path.isEmpty();
         m_ui->setCaptionNote(recording ? QStringLiteral("[记录: %1]").arg(QFileInfo(path).fileName()) : QString());
@@ -115,7 +115,7 @@ void ToolWindow::connectRecording()
     });
 }
 
-void ToolWindow::startRecordingFromMenu()
+void WindowController::startRecordingFromMenu()
 {
     // A new account may have no documents folder yet; a name in a missing folder cannot be saved.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -127,24 +127,24 @@ void ToolWindow::startRecordingFromMenu()
         m_recorder->start(path);
 }
 
-void ToolWindow::showTrend()
+void WindowController::showTrend()
 {
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();
 }
 
-void ToolWindow::load() { formLoad(*m_context); }
+void WindowController::load() { formLoad(*m_context); }
 
-void ToolWindow::usePortCatalog(PortCatalog &catalog)
+void WindowController::usePortCatalog(PortCatalog &catalog)
 {
     if (!m_catalog)
-        connect(m_ui->Combo1, &ListCombo::popupAboutToShow, this, &ToolWindow::refreshPorts);
+        connect(m_ui->Combo1, &ListCombo::popupAboutToShow, this, &WindowController::refreshPorts);
     m_catalog = &catalog;
     refreshPorts();
 }
 
-void ToolWindow::refreshPorts()
+void WindowController::refreshPorts()
 {
     if (!m_catalog)
         return;
@@ -154,7 +154,7 @@ void ToolWindow::refreshPorts()
         m_ui->Combo1->setItemData(i, table.entries[std::size_t(i)].describe(i + 1), Qt::ToolTipRole);
 }
 
-void ToolWindow::show()
+void WindowController::show()
 {
     m_ui->centreOnScreen();
     m_ui->show();
