@@ -108,6 +108,6 @@ int main(int argc, char *argv[])
     if (options.trend)
         window.showTrend();
     if (options.poll)
-        orvane::cmdOneMClick(window.context());
+        orvane::cmdOneMClick(window.context().polling);
     return app.exec();
 }

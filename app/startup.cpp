@@ -2,7 +2,9 @@
 
 #include "app/window_context.h"
 #include "app/window_state.h"
+#include "modbus/exchange_client.h"
 #include "serial/comm_control.h"
+#include "serial/line_settings.h"
 #include "serial/port_selection.h"
 #include "serial/settings_file.h"
 #include "ui/frm_main.h"
@@ -15,10 +17,10 @@ namespace orvane {
 
 void formLoad(WindowContext &w)
 {
-    CommControl &comm = w.MSComm1;
+    CommControl &comm = w.client.line();
 
     w.ui.PictureShow->setVisible(true);
-    const StoredPort stored = readCommSet(w.settings.file);
+    const StoredPort stored = readCommSet(w.portSelection.settings.file);
     w.state.CommNum = stored.port;
     w.state.CommRate = stored.rate;
     w.ui.txtStationID->setText(QStringLiteral("1"));
@@ -49,7 +51,7 @@ void formLoad(WindowContext &w)
     for (int i = 0; i < w.ui.Combo1->count(); ++i) {
         if (w.ui.Combo1->itemText(i) == wanted) {
             w.ui.Combo1->setListIndex(i);
-            combo1Click(w);
+            combo1Click(w.portSelection);
             break;
         }
     }

@@ -1,42 +1,34 @@
 #pragma once
 
-#include "modbus/protocol/frames.h"
-#include "serial/config_folder.h"
-
-#include <QDeadlineTimer>
-#include <QString>
+#include "app/window_view.h"
+#include "modbus/exchange.h"
+#include "polling/polling.h"
+#include "serial/port_selection.h"
 
 namespace orvane {
 
-class CommControl;
+class ExchangeClient;
 class FrmMain;
 class MessageSink;
 class PollTimer;
-class ReadingFeed;
 struct WindowState;
 
-// What every handler of the window works on: its controls, its state, the serial port
-// control, the poll timer and the message boxes. app/ builds one per window.
+// What the handlers of the window work on, each layer's part of it over the same controls and
+// state: its controls, its state, the client of the exchange (with the serial port control
+// under it), the poll timer and the message boxes. app/ builds one per window.
 struct WindowContext
 {
+    WindowContext(FrmMain &ui, WindowState &state, ExchangeClient &client, PollTimer &timer, MessageSink &messages,
+                  SettingsPlace settings, QObject &caller);
+
     FrmMain &ui;
     WindowState &state;
-    CommControl &MSComm1;
-    PollTimer &Timer2;
+    ExchangeClient &client;
     MessageSink &messages;
-    ReadingFeed &readings;  // one Reading a register read request, for the record and the trend
-    SettingsPlace settings; // comm.set, and whether the first save makes its folder
-
-    // Bookkeeping beyond the window state: a tick whose read request has a message box open,
-    // how long an address query holds off the ticks, and what a register read asked for.
-    bool tickInProgress = false;
-    QDeadlineTimer addressReplyWait{0};
-    // The last register read request written, which its reply must answer.
-    protocol::Frame8 lastReadRequest{};
+    WindowView view;
+    PortSelectionContext portSelection;  // comm.set is portSelection.settings
+    ExchangeContext exchange;
+    PollingContext polling;
 };
-
-// The application's title for message boxes: the window's own caption, whatever note stands
-// beside it in the title bar.
-QString appTitle(const WindowContext &w);
 
 } // namespace orvane

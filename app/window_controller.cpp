@@ -5,6 +5,7 @@
 #include "modbus/address_query.h"
 #include "modbus/read_request.h"
 #include "modbus/reply_handler.h"
+#include "serial/line_settings.h"
 #include "polling/poll_timer.h"
 #include "polling/polling.h"
 #include "recording/recorder.h"
@@ -42,19 +43,30 @@ QString askForRecordFile(QWidget *parent, const QString &suggested)
 } // namespace
 
 WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPlace settings, MessageSink *messages)
-    : m_ui(std::make_unique<FrmMain>()), m_comm(std::move(comm)), m_timer(std::make_unique<PollTimer>())
+    : m_ui(std::make_unique<FrmMain>())
+    , m_client(std::make_unique<ExchangeClient>(std::move(comm)))
+    , m_timer(std::make_unique<PollTimer>())
+    , m_messages(messages)
 {
-    if (!messages) {
+    if (!m_messages) {
         m_ownMessages = std::make_unique<DialogMessageSink>(m_ui.get());
-        messages = m_ownMessages.get();
+        m_messages = m_ownMessages.get();
     }
-    m_context.reset(new WindowContext{*m_ui, m_state, *m_comm, *m_timer, *messages, m_readings, std::move(settings)});
-    m_recorder = std::make_unique<Recorder>(m_readings, *messages, FrmMain::caption());
-    // A window of its own beside the main one; with no sink given it shows its boxes over itself.
-    m_trend = std::make_unique<TrendWindow>(m_ownMessages ? nullptr : messages);
+    m_context = std::make_unique<WindowContext>(*m_ui, m_state, *m_client, *m_timer, *m_messages, std::move(settings), *this);
+    m_recorder = std::make_unique<Recorder>(readings());
+    // A row is written from inside a handler of the exchange: the box waits until that handler
+    // has returned, so that no event reaches a handler that is still running.
+    connect(m_recorder.get(), &Recorder::problem, this,
+            [this](const QString &message) { m_messages->show(message, FrmMain::caption(), MessageSink::Icon::Exclamation); },
+            Qt::QueuedConnection);
+    // A window of its own beside the main one; without a sink given it shows its boxes over itself.
+    m_trend = std::make_unique<TrendWindow>();
     m_trend->setMessageTitle(FrmMain::caption());
     m_trend->setWindowIcon(m_ui->windowIcon());
-    m_trend->collectFrom(m_readings);
+    m_trend->collectFrom(readings());
+    if (!m_ownMessages)
+        connect(m_trend.get(), &TrendWindow::problem, this,
+                [this](const QString &message) { m_messages->show(message, FrmMain::caption(), MessageSink::Icon::Exclamation); });
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
@@ -75,8 +87,9 @@ void WindowController::shutDown()
     // Closing the main window ends the program: the trend window goes with it.
     m_trend->close();
     // The port goes before the window whose handlers its events would reach.
-    m_comm->disconnect(this);
-    m_comm->setPortOpen(false);
+    m_client->disconnect(this);
+    m_client->cancel(this);
+    comm().setPortOpen(false);
 }
 
 bool WindowController::eventFilter(QObject *watched, QEvent *event)
@@ -89,17 +102,18 @@ bool WindowController::eventFilter(QObject *watched, QEvent *event)
 void WindowController::connectEvents()
 {
     WindowContext &w = *m_context;
-    auto on = [&w](void (*handler)(WindowContext &)) { return [&w, handler] { handler(w); }; };
     // activated comes for every choice of an entry, also the one already selected, as when
     // a user reopens a port after replugging the adapter.
-    connect(m_ui->Combo1, &QComboBox::activated, this, on(combo1Click));
-    connect(m_ui->cmdCom, &QPushButton::clicked, this, on(cmdComClick));
-    connect(m_ui->comDoOnce, &QPushButton::clicked, this, on(comDoOnceClick));
-    connect(m_ui->cmdReadAdd, &QPushButton::clicked, this, on(cmdReadAddClick));
-    connect(m_ui->cmdOneM, &QPushButton::clicked, this, on(cmdOneMClick));
-    connect(m_ui->cmdStopOnce, &QPushButton::clicked, this, on(cmdStopOnceClick));
-    connect(m_timer.get(), &PollTimer::Timer, this, on(timer2Tick));
-    connect(m_comm.get(), &CommControl::OnComm, this, on(msComm1OnComm));
+    connect(m_ui->Combo1, &QComboBox::activated, this, [&w] { combo1Click(w.portSelection); });
+    connect(m_ui->cmdCom, &QPushButton::clicked, this, [&w] { cmdComClick(w.portSelection); });
+    connect(m_ui->comDoOnce, &QPushButton::clicked, this, [&w] { comDoOnceClick(w.exchange); });
+    connect(m_ui->cmdReadAdd, &QPushButton::clicked, this, [&w] { cmdReadAddClick(w.exchange); });
+    connect(m_ui->cmdOneM, &QPushButton::clicked, this, [&w] { cmdOneMClick(w.polling); });
+    connect(m_ui->cmdStopOnce, &QPushButton::clicked, this, [&w] { cmdStopOnceClick(w.polling); });
+    connect(m_timer.get(), &PollTimer::Timer, this, [&w] { timer2Tick(w.polling); });
+    // The replies to the window's own requests come back to msComm1OnComm with them; this
+    // brings the line's other events there.
+    listenToLine(w.exchange, this);
 }
 
 void WindowController::connectRecording()
@@ -149,7 +163,7 @@ void WindowController::refreshPorts()
     if (!m_catalog)
         return;
     const PortTable table = m_catalog->refresh();
-    m_comm->setPortMap(table.map());
+    comm().setPortMap(table.map());
     for (int i = 0; i < m_ui->Combo1->count() && i < kPortEntries; ++i)
         m_ui->Combo1->setItemData(i, table.entries[std::size_t(i)].describe(i + 1), Qt::ToolTipRole);
 }

@@ -2,6 +2,7 @@
 
 #include "app/window_context.h"
 #include "app/window_state.h"
+#include "modbus/exchange_client.h"
 #include "modbus/readings.h"
 
 #include <QObject>
@@ -48,11 +49,12 @@ public:
 
     FrmMain &ui() { return *m_ui; }
     WindowState &state() { return m_state; }
-    CommControl &comm() { return *m_comm; }
+    CommControl &comm() { return m_client->line(); }
+    ExchangeClient &client() { return *m_client; }
     PollTimer &timer() { return *m_timer; }
     WindowContext &context() { return *m_context; }
-    // One Reading a register read request, as the handlers made it.
-    ReadingFeed &readings() { return m_readings; }
+    // One Reading a register read request on the line, whoever sent it.
+    ReadingFeed &readings() { return m_client->readings(); }
     // The record of the readings in a CSV file.
     Recorder &recorder() { return *m_recorder; }
     // "趋势图": made with the window and collecting from the start, shown on request.
@@ -73,10 +75,10 @@ private:
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;
-    std::unique_ptr<CommControl> m_comm;
+    std::unique_ptr<ExchangeClient> m_client;
     std::unique_ptr<PollTimer> m_timer;
     std::unique_ptr<MessageSink> m_ownMessages;
-    ReadingFeed m_readings;
+    MessageSink *m_messages = nullptr;
     std::unique_ptr<WindowContext> m_context;
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<TrendWindow> m_trend;

@@ -3,7 +3,6 @@
 // disk the benchmark runs from, and prints the time each row took on the poll's thread, with
 // the file synced by its own thread meanwhile as in the tool.
 
-#include "app/message_sink.h"
 #include "modbus/readings.h"
 #include "recording/recorder.h"
 
@@ -20,12 +19,6 @@
 using namespace orvane;
 
 namespace {
-
-class PrintingSink final : public MessageSink
-{
-public:
-    void show(const QString &text, const QString &, Icon) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-};
 
 double percentile(std::vector<double> sorted, double p)
 {
@@ -48,8 +41,8 @@ int main(int argc, char *argv[])
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
 
     ReadingFeed feed;
-    PrintingSink sink;
-    Recorder recorder(feed, sink, QStringLiteral("bench"));
+    Recorder recorder(feed);
+    QObject::connect(&recorder, &Recorder::problem, [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
     if (!recorder.start(path))
         return 1;
 
@@ -60,10 +53,10 @@ int main(int argc, char *argv[])
     micros.reserve(std::size_t(rows));
     QElapsedTimer clock;
     for (int i = 0; i < rows; ++i) {
-        feed.readRequestSent(1);
+        Reading reading{readingTime(), 1, values, i % 10 == 0 ? 1 : 0, {}};
         clock.start();
-        // The reply handler's last step: the reading goes to whoever records it.
-        feed.replyHandled({}, values, i % 10 == 0 ? 1 : 0);
+        // The exchange's last step: the reading goes to whoever records it.
+        feed.publish(reading);
         micros.push_back(double(clock.nsecsElapsed()) / 1e3);
         QCoreApplication::processEvents();
         if (pauseMs > 0)

@@ -55,7 +55,7 @@ struct Figures
 trend::Values valuesAt(std::int64_t n, bool faults)
 {
     trend::Values v;
-    for (int c = 0; c < trend::kChannels; ++c) {
+    for (int c = 0; c < trend::kSeries; ++c) {
         const double level = c % 2 == 0 ? 20 + 2 * c : 40 + 5 * c;
         v[c] = std::round((level + 3 * std::sin(n / 2000.0 + c) + 0.2 * std::sin(n * 1.7 + c)) * 100) / 100;
     }
@@ -118,9 +118,10 @@ Figures run(const Scenario &s, int seconds, int interval, double history)
         }
         // What a poll does to the feed: a request, then its reply handled, or none.
         ++n;
-        feed.readRequestSent(1);
-        if (!(s.faults && n % 13 == 0))
-            feed.replyHandled({}, valuesAt(n, s.faults), 0);
+        if (s.faults && n % 13 == 0)
+            feed.publish(Reading{readingTime(), 1, {}, 0, kNoReply});
+        else
+            feed.publish(Reading{readingTime(), 1, valuesAt(n, s.faults), 0, {}});
     });
     timer.setInterval(interval);
     loop.exec();

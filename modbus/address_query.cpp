@@ -1,45 +1,35 @@
 #include "modbus/address_query.h"
 
-#include "app/window_context.h"
-#include "app/window_state.h"
 #include "modbus/exchange.h"
-#include "modbus/readings.h"
+#include "modbus/exchange_client.h"
 #include "modbus/protocol/hex.h"
+#include "modbus/reply_handler.h"
 #include "serial/comm_control.h"
-#include "ui/frm_main.h"
-
-#include <QLineEdit>
-#include <QPlainTextEdit>
 
 namespace orvane {
 
-void cmdReadAddClick(WindowContext &w)
+void cmdReadAddClick(ExchangeContext &w)
 {
-    CommControl &comm = w.MSComm1;
-
-    w.ui.clearReplyTrace();
-    w.ui.turnValueBoxesRed();
+    w.view.clearReplyTrace();
+    w.view.turnValueBoxesRed();
     w.state.ReplyMode = 5;
     w.state.CmdText.clear();
 
-    // Applied before the port test, each refusal passed over, so a closed port still ends
-    // with the red lamp.
-    prepareReceive(w);
-
     Frame8 frame = protocol::addressQueryBody();
-    sealFrame(w, frame);
+    Crc16(w.state, frame, 5);
+    frame[6] = static_cast<std::uint8_t>(w.state.HiByte);
+    frame[7] = w.state.LoByte;
     w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));
-    comm.setRThreshold(protocol::kAddressReplyLength);
-    w.ui.txtCommand->setText(w.state.CmdText);
+    w.view.showCommandTrace(w.state.CmdText);
 
-    if (comm.portOpen() == std::optional(false)) {
-        w.ui.bringToFront(w.ui.imgNotConnected);
-        return;
-    }
-    w.ui.bringToFront(w.ui.imgConnected);
-    w.addressReplyWait = QDeadlineTimer(kAddressReplyWaitMs, Qt::PreciseTimer);
-    sendFrame(w, frame);
-    w.readings.addressQuerySent();
+    // An open state that cannot be read counts as open.
+    const bool open = w.client.line().portOpen() != std::optional(false);
+    w.view.showLamp(open ? ExchangeView::Lamp::Green : ExchangeView::Lamp::Red);
+    if (open)
+        w.addressReplyWait = QDeadlineTimer(kAddressReplyWaitMs, Qt::PreciseTimer);
+    // The client empties the input and sets the threshold of six bytes whether or not the port
+    // is open, each refusal passed over; a closed port refuses the frame itself.
+    sendForWindow(w, {.kind = ExchangeRequest::Kind::AddressQuery, .frame = frame});
 }
 
 } // namespace orvane

@@ -2,50 +2,34 @@
 
 namespace orvane {
 
-namespace {
+QDateTime readingTime() { return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC); }
 
-// In UTC: a local time would cost a time-zone conversion each poll; the record writes it out
-// in local time.
-QDateTime now() { return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC); }
-
-} // namespace
-
-void ReadingFeed::readRequestSent(std::uint8_t address)
+Reading noReplyReading(const protocol::Frame8 &request, const QDateTime &sent, const QString &status)
 {
-    giveUpWaiting();
-    Reading request;
-    request.time = now();
-    request.address = address;
-    request.status = kNoReply;
-    m_waiting = request;
+    Reading reading;
+    reading.time = sent;
+    reading.address = request[0];
+    reading.status = status;
+    return reading;
 }
 
-void ReadingFeed::addressQuerySent() { giveUpWaiting(); }
-
-void ReadingFeed::replyHandled(const protocol::ReplyCheck &check,
-                               const std::array<std::optional<double>, protocol::kValueCount> &values,
-                               int faultMarks)
+Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> reply,
+                  const protocol::ReplyCheck &check)
 {
-    // A second receive event for a request already answered (more bytes behind the reply)
-    // makes no second reading.
-    if (!m_waiting)
-        return;
-    Reading reading = *std::exchange(m_waiting, std::nullopt);
-    reading.time = now();
-    reading.status = QString::fromStdString(protocol::faultText(check));
-    if (check.ok()) {
-        reading.values = values;
-        reading.faultMarks = faultMarks;
+    Reading reading = noReplyReading(request, readingTime(), QString::fromStdString(protocol::faultText(check)));
+    if (!check.ok())
+        return reading;
+    // A good reply holds every register the request asked for.
+    const int start = protocol::wordOf(request[2], request[3]);
+    const int count = protocol::wordOf(request[4], request[5]);
+    for (int j = 0; j < count; ++j) {
+        const std::optional<double> value = protocol::registerValue(reply[3 + 2 * j], reply[4 + 2 * j]);
+        if (!value)
+            ++reading.faultMarks;
+        if (const int r = start + j; r < protocol::kValueCount)
+            reading.values[std::size_t(r)] = value;
     }
-    Q_EMIT completed(reading);
-}
-
-std::optional<Reading> ReadingFeed::waiting() const { return m_waiting; }
-
-void ReadingFeed::giveUpWaiting()
-{
-    if (m_waiting)
-        Q_EMIT completed(*std::exchange(m_waiting, std::nullopt));
+    return reading;
 }
 
 } // namespace orvane

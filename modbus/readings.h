@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modbus/protocol/checks.h"
+#include "modbus/protocol/frames.h"
 #include "modbus/protocol/registers.h"
 
 #include <QDateTime>
@@ -10,17 +11,19 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace orvane {
 
-// One register read request and what became of it: the values its reply put into the value
-// boxes, or why there are none. What the record and the trend are made of.
+// One register read request and what became of it: the values of its reply, or why there are
+// none. What the record, the trend and the command line are made of.
 struct Reading
 {
     QDateTime time;              // of the reply, or of the request that got none
     std::uint8_t address = 0;    // the device address the request went to
-    // One a value box, txtValue(0) to txtValue(7); empty where the reply wrote no value: a
-    // box it did not reach, a fault mark (65535), or no good reply at all.
+    // Registers 0 to 7 of the module: 2c the temperature and 2c + 1 the humidity of channel
+    // c + 1. Empty where the reply brought no value: a register the request did not ask for, a
+    // fault mark (65535), or no good reply at all.
     std::array<std::optional<double>, protocol::kValueCount> values{};
     int faultMarks = 0;          // registers of the reply that read 65535
     QString status;              // empty for a good reply, else why it is not one
@@ -28,36 +31,40 @@ struct Reading
     bool answered() const { return status.isEmpty(); }
 };
 
-// The status of a request whose reply never came before the next request, or before the
-// record stopped.
+// The status of a request whose reply never came: before the next request took the line, before
+// its time limit passed, or before the record stopped.
 inline const QString kNoReply = QStringLiteral("无应答");
 
-// Turns the exchange's events into one Reading a register read request. The handlers tell it
-// what they did; whoever wants the readings connects to completed().
+// The time stamp of a reading: now, in UTC (a local time would cost a time-zone conversion each
+// poll; the record writes it out in local time).
+QDateTime readingTime();
+
+// The reading of a register read request (sealed, as sent) whose reply was judged `check`: the
+// values of a good reply placed by the registers the request asked for, or the reason.
+Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> reply,
+                  const protocol::ReplyCheck &check);
+// The reading of a register read request, sent at `sent`, that got no reply.
+Reading noReplyReading(const protocol::Frame8 &request, const QDateTime &sent, const QString &status = kNoReply);
+
+// Where the readings go: one for every register read request that went on the line, whoever
+// sent it. Whoever wants them connects to completed().
 class ReadingFeed : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // A register read request went to this device address. A request before it that is still
-    // waiting for its reply will get none: the new request has emptied the input.
-    void readRequestSent(std::uint8_t address);
-    // The address query went out: a register read still waiting gets no reply either.
-    void addressQuerySent();
-    // The reply handler has judged a reply to a register read, and decoded it if it was good.
-    void replyHandled(const protocol::ReplyCheck &check,
-                      const std::array<std::optional<double>, protocol::kValueCount> &values, int faultMarks);
+    void publish(const Reading &reading) { Q_EMIT completed(reading); }
 
-    // The request still waiting for its reply, as the reading it becomes if none comes.
-    std::optional<Reading> waiting() const;
+    // The request on the line that is still waiting for its reply, as the reading it becomes
+    // if none comes; the exchange keeps it up to date.
+    std::optional<Reading> waiting() const { return m_waiting; }
+    void setWaiting(std::optional<Reading> reading) { m_waiting = std::move(reading); }
 
 Q_SIGNALS:
     void completed(const orvane::Reading &reading);
 
 private:
-    void giveUpWaiting();
-
     std::optional<Reading> m_waiting;
 };
 

@@ -1,19 +1,13 @@
 #include "modbus/reply_handler.h"
 
-#include "app/window_context.h"
-#include "app/window_state.h"
-#include "modbus/protocol/checks.h"
-#include "modbus/readings.h"
+#include "modbus/exchange.h"
+#include "modbus/exchange_client.h"
 #include "modbus/protocol/hex.h"
 #include "modbus/protocol/numeric.h"
 #include "modbus/protocol/registers.h"
 #include "serial/comm_control.h"
-#include "ui/frm_main.h"
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <limits>
@@ -22,11 +16,11 @@ namespace orvane {
 
 namespace {
 
-void countEvent(WindowContext &w)
+void countEvent(ExchangeContext &w)
 {
     if (w.state.EventCount < std::numeric_limits<std::int32_t>::max())
         ++w.state.EventCount;
-    w.ui.lblErrCounter->setText(QString::number(w.state.EventCount));
+    w.view.showEventCount(w.state.EventCount);
 }
 
 // "#0.00" in ASCII digits and hyphen-minus; only the decimal separator is the user's.
@@ -38,9 +32,9 @@ QString valueBoxText(double value, const QString &decimalPoint)
 }
 
 // The box of the first register, from the start-address text as it reads now.
-long long firstBoxIndex(WindowContext &w)
+long long firstBoxIndex(ExchangeContext &w)
 {
-    const auto start = protocol::roundedDown(w.ui.txtStartID->text().toStdString());
+    const auto start = protocol::roundedDown(w.view.startText().toStdString());
     if (!start || *start == 0)
         return 0;
     double index = (*start - 1) * 2;
@@ -50,84 +44,79 @@ long long firstBoxIndex(WindowContext &w)
     return static_cast<long long>(std::max(index, -65536.0));
 }
 
-// What a reply put into the value boxes, for the readings.
-struct Decoded
+// The registers of a reply that passed its checks, into the boxes from the one the start
+// address selects. How many follows from ReplyLength; a byte the reply does not have (the
+// window's state and the request it answered disagree) leaves the register's byte as the last
+// one read.
+void decodeRegisters(ExchangeContext &w, std::span<const std::uint8_t> bytes)
 {
-    std::array<std::optional<double>, protocol::kValueCount> values{};
-    int faultMarks = 0;
-};
-
-// Only for a reply that passed its checks, so every byte the reply length announces is there.
-Decoded decodeRegisters(WindowContext &w, std::span<const std::uint8_t> bytes)
-{
-    Decoded decoded;
     long long boxIndex = firstBoxIndex(w);
     const QString decimalPoint = QLocale().decimalPoint();
+    std::uint8_t high = 0;
+    std::uint8_t low = 0;
     for (int p = 3; p <= w.state.ReplyLength - 3; p += 2) {
-        const std::optional<double> value = protocol::registerValue(bytes[p], bytes[p + 1]);
-        QLineEdit *box = w.ui.valueBox(boxIndex);
-        if (!value) {
+        if (std::size_t(p) < bytes.size())
+            high = bytes[std::size_t(p)];
+        if (std::size_t(p) + 1 < bytes.size())
+            low = bytes[std::size_t(p) + 1];
+        const std::optional<double> value = protocol::registerValue(high, low);
+        if (!value)
             countEvent(w);
-            ++decoded.faultMarks;
-        }
-        if (box) {
-            box->setText(value ? valueBoxText(*value, decimalPoint) : QStringLiteral("0"));
-            FrmMain::setTextColor(box, QColor(0, 0, 0));
-            decoded.values[std::size_t(boxIndex)] = value;
-        }
+        w.view.showValue(boxIndex, value ? valueBoxText(*value, decimalPoint) : QStringLiteral("0"));
         ++boxIndex;
     }
-    return decoded;
-}
-
-// A register read reply: decoded only when it answers the request that was sent.
-protocol::ReplyCheck handleReadReply(WindowContext &w, std::span<const std::uint8_t> bytes)
-{
-    const protocol::Frame8 &request = w.lastReadRequest;
-    const protocol::ReplyCheck check =
-        protocol::checkReadReply(request[0], request[1], (w.state.ReplyLength - 5) / 2, bytes);
-    const Decoded decoded = check.ok() ? decodeRegisters(w, bytes) : Decoded{};
-    w.readings.replyHandled(check, decoded.values, decoded.faultMarks);
-    return check;
-}
-
-protocol::ReplyCheck handleAddressReply(WindowContext &w, std::span<const std::uint8_t> bytes)
-{
-    const protocol::ReplyCheck check = protocol::checkAddressReply(bytes);
-    if (check.ok())
-        w.ui.txtStationID->setText(QString::number(bytes[0]));
-    // The address reply has been handled: polling may go on.
-    w.addressReplyWait = QDeadlineTimer(0);
-    return check;
 }
 
 } // namespace
 
-void msComm1OnComm(WindowContext &w)
+void msComm1OnComm(ExchangeContext &w, const CommEvent &event)
 {
-    CommControl &comm = w.MSComm1;
-
     countEvent(w);
-    if (comm.commEvent() != std::optional(CommEvents::Receive))
+    if (event.code != CommEvents::Receive)
         return;
 
-    const QByteArray received = comm.input().value_or(QByteArray());
-    comm.setInBufferCount(0);
-    const std::span bytes(reinterpret_cast<const std::uint8_t *>(received.constData()), std::size_t(received.size()));
+    const std::span bytes(reinterpret_cast<const std::uint8_t *>(event.bytes.constData()), std::size_t(event.bytes.size()));
+    w.view.showReplyTrace(QString::fromLatin1(protocol::receiveTrace(bytes)));
 
-    w.ui.txtState->setPlainText(QString::fromLatin1(protocol::receiveTrace(bytes)));
-
-    protocol::ReplyCheck check;
-    if (w.state.ReplyMode == 1)
-        check = handleReadReply(w, bytes);
-    else if (w.state.ReplyMode == 5 && !bytes.empty())
-        check = handleAddressReply(w, bytes);
+    // Only a register read reply and an address reply with bytes are judged; anything else is
+    // taken as it comes.
+    const bool judged = w.state.ReplyMode == 1 || (w.state.ReplyMode == 5 && !bytes.empty());
+    if (judged && !event.check) {
+        // The bytes came while none of the window's requests was on the line: they answer
+        // nothing it asked, and are only counted and traced.
+        w.view.showReplyFault({});
+        return;
+    }
+    const protocol::ReplyCheck check = judged ? *event.check : protocol::ReplyCheck{};
+    if (w.state.ReplyMode == 1 && check.ok())
+        decodeRegisters(w, bytes);
+    if (w.state.ReplyMode == 5 && judged) {
+        if (check.ok())
+            w.view.setStationText(QString::number(bytes[0]));
+        // The address reply has been handled: polling may go on.
+        w.addressReplyWait = QDeadlineTimer(0);
+    }
     // Why a reply was not shown is one hover away.
-    w.ui.txtState->setToolTip(QString::fromStdString(protocol::faultText(check)));
+    w.view.showReplyFault(QString::fromStdString(protocol::faultText(check)));
 
     // A reply that failed its checks leaves the lamp where the request put it.
     if (check.ok())
-        w.ui.bringToFront(w.ui.imgConnected);
+        w.view.showLamp(ExchangeView::Lamp::Green);
+}
+
+void sendForWindow(ExchangeContext &w, const ExchangeRequest &request)
+{
+    w.client.send(&w.caller, request, [&w](const ExchangeOutcome &outcome) {
+        if (outcome.kind == ExchangeOutcome::Kind::Reply)
+            msComm1OnComm(w, {CommEvents::Receive, outcome.bytes, outcome.check});
+    });
+}
+
+void listenToLine(ExchangeContext &w, QObject *context)
+{
+    QObject::connect(&w.client, &ExchangeClient::lineEvent, context, [&w](int code) { msComm1OnComm(w, {code, {}, {}}); });
+    QObject::connect(&w.client, &ExchangeClient::unsolicited, context,
+                     [&w](const QByteArray &bytes) { msComm1OnComm(w, {CommEvents::Receive, bytes, {}}); });
 }
 
 } // namespace orvane

@@ -1,65 +1,67 @@
 #include "polling/polling.h"
 
-#include "app/message_sink.h"
-#include "app/window_context.h"
-#include "app/window_state.h"
-#include "modbus/read_request.h"
+#include "modbus/exchange.h"
 #include "modbus/protocol/numeric.h"
+#include "modbus/read_request.h"
 #include "polling/poll_timer.h"
-#include "ui/frm_main.h"
-
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
 
 namespace orvane {
 
-void cmdOneMClick(WindowContext &w)
+std::optional<int> pollInterval(const QString &text)
 {
-    w.ui.PictureShow->setVisible(true);
-    w.ui.lblCounter->setText(QStringLiteral("1"));
-    w.state.EventCount = 1;
-    w.ui.lblErrCounter->setText(QStringLiteral("1"));
+    const std::string digits = text.toStdString();
+    const auto down = protocol::roundedDown(digits);
+    if (!down || *down < 50 || *down > 60000)
+        return std::nullopt;
+    return static_cast<int>(*protocol::roundedHalfEven(digits));
+}
 
-    const std::string text = w.ui.txtTimerSet->text().toStdString();
-    const auto down = protocol::roundedDown(text);
-    if (!down || *down < 50 || *down > 60000) {
-        w.messages.show(QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!"),
-                        appTitle(w), MessageSink::Icon::None);
+QString intervalFault() { return QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!"); }
+
+void cmdOneMClick(PollingContext &w)
+{
+    w.view.showValuePane();
+    w.view.setPollCounterText(QStringLiteral("1"));
+    w.exchange.state.EventCount = 1;
+    w.view.showEventCount(1);
+
+    const std::optional<int> interval = pollInterval(w.view.intervalText());
+    if (!interval) {
+        w.view.showMessage(intervalFault());
         return;
     }
-    w.Timer2.setInterval(static_cast<int>(*protocol::roundedHalfEven(text)));
+    w.Timer2.setInterval(*interval);
     w.Timer2.setEnabled(true);
 }
 
-void timer2Tick(WindowContext &w)
+void timer2Tick(PollingContext &w)
 {
     // A box opened by the request of an earlier tick is still on screen: this tick does
     // nothing at all, so that boxes never stack up.
     if (w.tickInProgress)
         return;
 
-    if (!protocol::isNumeric(w.ui.txtDataLength->text().toStdString()))
-        w.ui.txtDataLength->setText(QStringLiteral("1"));
+    if (!protocol::isNumeric(w.view.countText().toStdString()))
+        w.view.setCountText(QStringLiteral("1"));
 
-    long long counter = w.ui.lblCounter->text().toLongLong();
+    long long counter = w.view.pollCounterText().toLongLong();
     if (counter > 65535) {
         counter = 0;
-        w.ui.lblCounter->setText(QStringLiteral("0"));
+        w.view.setPollCounterText(QStringLiteral("0"));
     }
     // An address query waiting for its reply counts as a port that is not ready.
-    if (w.state.PortReady == kFalse || !w.addressReplyWait.hasExpired())
+    if (w.exchange.link.PortReady == kFalse || !w.exchange.addressReplyWait.hasExpired())
         return;
-    w.ui.lblCounter->setText(QString::number(counter + 1));
+    w.view.setPollCounterText(QString::number(counter + 1));
 
     w.tickInProgress = true;
-    comDoOnceClick(w);
+    comDoOnceClick(w.exchange);
     w.tickInProgress = false;
 }
 
-void cmdStopOnceClick(WindowContext &w)
+void cmdStopOnceClick(PollingContext &w)
 {
-    w.ui.PictureShow->setVisible(true);
+    w.view.showValuePane();
     w.Timer2.setEnabled(false);
 }
 

@@ -1,16 +1,11 @@
 #include "recording/recorder.h"
 
-#include "app/message_sink.h"
 #include "modbus/readings.h"
 #include "recording/reading_log.h"
 
 namespace orvane {
 
-Recorder::Recorder(ReadingFeed &feed, MessageSink &messages, QString title, QObject *parent)
-    : QObject(parent)
-    , m_feed(feed)
-    , m_messages(messages)
-    , m_title(std::move(title))
+Recorder::Recorder(ReadingFeed &feed, QObject *parent) : QObject(parent), m_feed(feed)
 {
     connect(&m_feed, &ReadingFeed::completed, this, &Recorder::record);
 }
@@ -22,7 +17,7 @@ bool Recorder::start(const QString &path)
     QString error;
     std::unique_ptr<ReadingLog> log = ReadingLog::open(path, &error);
     if (!log) {
-        m_messages.show(error, m_title, MessageSink::Icon::Exclamation);
+        Q_EMIT problem(error);
         return false;
     }
     if (m_log)
@@ -71,16 +66,7 @@ void Recorder::fail(const QString &message)
     if (!m_log)
         return;
     retire(true);
-    tell(message);
-}
-
-void Recorder::tell(const QString &message)
-{
-    // A row is written from inside a handler of the exchange: the box waits until that handler
-    // has returned, so that no event reaches a handler that is still running.
-    QMetaObject::invokeMethod(
-        this, [this, message] { m_messages.show(message, m_title, MessageSink::Icon::Exclamation); },
-        Qt::QueuedConnection);
+    Q_EMIT problem(message);
 }
 
 void Recorder::retire(bool told)
@@ -90,7 +76,7 @@ void Recorder::retire(bool told)
     ReadingLog *log = m_log.get();
     // Its last sync may still fail; the user hears of that too, but of one log only once.
     if (!told)
-        connect(log, &ReadingLog::failed, this, [this](const QString &message) { tell(message); });
+        connect(log, &ReadingLog::failed, this, &Recorder::problem);
     m_retiring.push_back(std::move(m_log));
     // Freed once its signal has returned, not from inside it.
     connect(log, &ReadingLog::finished, this, [this, log] {

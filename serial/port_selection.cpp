@@ -1,12 +1,8 @@
 #include "serial/port_selection.h"
 
-#include "app/message_sink.h"
-#include "app/window_context.h"
-#include "app/window_state.h"
 #include "serial/comm_control.h"
+#include "serial/line_settings.h"
 #include "serial/settings_file.h"
-#include "ui/frm_main.h"
-#include "ui/list_combo.h"
 
 namespace orvane {
 
@@ -14,15 +10,15 @@ namespace {
 
 // The steps both handlers share, up to the new settings. False when no port entry is
 // selected: the message has been shown and the handler ends.
-bool closeAndSetPort(WindowContext &w)
+bool closeAndSetPort(PortSelectionContext &w)
 {
     CommControl &comm = w.MSComm1;
     if (comm.portOpen() != std::optional(false))
         comm.setPortOpen(false);
 
-    const int index = w.ui.Combo1->listIndex();
+    const int index = w.view.portListIndex();
     if (index == -1) {
-        w.messages.show(QStringLiteral("请选择端口"), appTitle(w), MessageSink::Icon::None);
+        w.view.showMessage(QStringLiteral("请选择端口"), {}, false);
         return false;
     }
     comm.setCommPort(static_cast<std::int16_t>(index + 1));
@@ -31,18 +27,16 @@ bool closeAndSetPort(WindowContext &w)
     return true;
 }
 
-void openAndMarkReady(WindowContext &w)
+void openAndMarkReady(PortSelectionContext &w)
 {
     w.MSComm1.setPortOpen(true);
-    OpenOnComm(w);
+    OpenOnComm(w.MSComm1);
     w.state.PortReady = kTrue;
 }
 
 } // namespace
 
-QString settingsText(std::int32_t rate) { return QString::number(rate) + QStringLiteral(",N,8,1"); }
-
-void combo1Click(WindowContext &w)
+void combo1Click(PortSelectionContext &w)
 {
     if (!closeAndSetPort(w))
         return;
@@ -52,41 +46,39 @@ void combo1Click(WindowContext &w)
     openAndMarkReady(w);
 }
 
-void cmdComClick(WindowContext &w)
+void cmdComClick(PortSelectionContext &w)
 {
     if (!closeAndSetPort(w))
         return;
-    const int rateIndex = w.ui.Combo2->listIndex();
-    w.state.CommRate = w.ui.Combo2->itemText(rateIndex >= 0 ? rateIndex : 0).toInt();
+    const int rateIndex = w.view.rateListIndex();
+    w.state.CommRate = w.view.rateEntryText(rateIndex >= 0 ? rateIndex : 0).toInt();
     w.MSComm1.setSettings(settingsText(w.state.CommRate));
     if (w.MSComm1.portOpen() != std::optional(false)) {
-        w.messages.show(QStringLiteral("所选的串行端口已被其他设备所使用!"), QStringLiteral("系统信息"),
-                        MessageSink::Icon::Exclamation);
+        w.view.showMessage(QStringLiteral("所选的串行端口已被其他设备所使用!"), QStringLiteral("系统信息"), true);
         return;
     }
     openAndMarkReady(w);
     if (!writeCommSet(w.settings.file, w.state.CommNum, w.state.CommRate, w.settings.userFolder)) {
-        w.messages.show(QStringLiteral("串口设置保存失败"), QStringLiteral("系统信息"),
-                        MessageSink::Icon::Exclamation);
+        w.view.showMessage(QStringLiteral("串口设置保存失败"), QStringLiteral("系统信息"), true);
         return;
     }
-    w.messages.show(QStringLiteral("串口设置保存成功"), QStringLiteral("系统提示"), MessageSink::Icon::None);
+    w.view.showMessage(QStringLiteral("串口设置保存成功"), QStringLiteral("系统提示"), false);
 }
 
-void OpenOnComm(WindowContext &w)
+void OpenOnComm(CommControl &comm)
 {
-    if (!w.MSComm1.setRThreshold(1))
+    if (!comm.setRThreshold(1))
         return;
-    w.MSComm1.setInputMode(1);
+    comm.setInputMode(1);
 }
 
-void CloseOnComm(WindowContext &w)
+void CloseOnComm(CommControl &comm)
 {
-    if (!w.MSComm1.setRThreshold(0))
+    if (!comm.setRThreshold(0))
         return;
-    w.MSComm1.setInputMode(1);
+    comm.setInputMode(1);
 }
 
-std::int16_t ReadModule(WindowContext &, std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return 0; }
+std::int16_t ReadModule(std::int16_t, std::int16_t, std::int16_t, std::int16_t) { return 0; }
 
 } // namespace orvane

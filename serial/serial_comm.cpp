@@ -3,51 +3,16 @@
 #include "serial/lock_file.h"
 #include "serial/open_failure.h"
 
-#include <QStringList>
+#include "serial/terminal.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace orvane {
 
 namespace {
 
-constexpr std::array<std::pair<char16_t, QSerialPort::Parity>, 5> kParities{{
-    {u'N', QSerialPort::NoParity},
-    {u'E', QSerialPort::EvenParity},
-    {u'O', QSerialPort::OddParity},
-    {u'M', QSerialPort::MarkParity},
-    {u'S', QSerialPort::SpaceParity},
-}};
-
 constexpr int kLastPort = 255;
-
-// Whether a read or write error means that the device went away. A pulled adapter or the
-// closed far side of a pty hangs the terminal up. Qt reports that as whatever error the failed
-// read left behind (a read of 0 bytes with a stale errno), and its read notifier goes on
-// firing, so the descriptor itself has to tell. Its ResourceError proves nothing either: Qt
-// gives it for EAGAIN too, which a read meets when the input was emptied (a request does that)
-// between the poll that found bytes and QSerialPort's read of them.
-bool lineLost(const QSerialPort &port, QSerialPort::SerialPortError error)
-{
-#ifdef Q_OS_UNIX
-    Q_UNUSED(error);
-    pollfd p{port.handle(), POLLIN, 0};
-    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    // Elsewhere QSerialPort reports a removed device as a ResourceError.
-    Q_UNUSED(port);
-    return error == QSerialPort::ResourceError;
-#endif
-}
 
 bool storeIf(bool acceptable, int &field, int value)
 {
@@ -56,10 +21,25 @@ bool storeIf(bool acceptable, int &field, int value)
     return acceptable;
 }
 
-bool isDecimal(const QString &text)
+QSerialPort::Parity qtParity(char parity)
 {
-    return !text.isEmpty()
-        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    switch (parity) {
+    case 'E': return QSerialPort::EvenParity;
+    case 'O': return QSerialPort::OddParity;
+    case 'M': return QSerialPort::MarkParity;
+    case 'S': return QSerialPort::SpaceParity;
+    default: return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits qtStopBits(LineSettings::StopBits stopBits)
+{
+    switch (stopBits) {
+    case LineSettings::StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
+    case LineSettings::StopBits::Two: return QSerialPort::TwoStop;
+    case LineSettings::StopBits::One: break;
+    }
+    return QSerialPort::OneStop;
 }
 
 } // namespace
@@ -96,58 +76,6 @@ void SerialCommControl::setLineCounterSource(std::unique_ptr<LineCounterSource> 
     }
 }
 
-std::optional<SerialCommControl::LineSettings> SerialCommControl::parseSettings(const QString &text)
-{
-    const QStringList fields = text.split(u',');
-    if (fields.size() != 4)
-        return std::nullopt;
-
-    LineSettings line;
-    const QString rate = fields[0].trimmed();
-    bool ok = false;
-    line.rate = rate.toInt(&ok);
-    if (!isDecimal(rate) || !ok || line.rate <= 0)
-        return std::nullopt;
-
-    const QString parity = fields[1].trimmed().toUpper();
-    const auto p = std::find_if(kParities.cbegin(), kParities.cend(),
-                                [&](const auto &e) { return parity == QChar(e.first); });
-    if (p == kParities.cend())
-        return std::nullopt;
-    line.parity = p->second;
-
-    const QString dataBits = fields[2].trimmed();
-    const int bits = dataBits.toInt(&ok);
-    if (dataBits.size() != 1 || !ok || bits < 5 || bits > 8)
-        return std::nullopt;
-    line.dataBits = QSerialPort::DataBits(bits);
-
-    const QString stopBits = fields[3].trimmed();
-    if (stopBits == u"1")
-        line.stopBits = QSerialPort::OneStop;
-    else if (stopBits == u"1.5")
-        line.stopBits = QSerialPort::OneAndHalfStop;
-    else if (stopBits == u"2")
-        line.stopBits = QSerialPort::TwoStop;
-    else
-        return std::nullopt;
-    return line;
-}
-
-QString SerialCommControl::settingsText(const LineSettings &line)
-{
-    const auto p = std::find_if(kParities.cbegin(), kParities.cend(),
-                                [&](const auto &e) { return e.second == line.parity; });
-    const QString stop = line.stopBits == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
-                         : line.stopBits == QSerialPort::TwoStop      ? QStringLiteral("2")
-                                                                      : QStringLiteral("1");
-    return QStringLiteral("%1,%2,%3,%4")
-        .arg(line.rate)
-        .arg(QChar(p->first))
-        .arg(int(line.dataBits))
-        .arg(stop);
-}
-
 bool SerialCommControl::setCommPort(std::int16_t port)
 {
     if (lineOpen() || port < 1 || port > kLastPort)
@@ -163,7 +91,7 @@ std::optional<std::int16_t> SerialCommControl::commPort() const
 
 bool SerialCommControl::setSettings(const QString &settings)
 {
-    const std::optional<LineSettings> line = parseSettings(settings);
+    const std::optional<LineSettings> line = parseLineSettings(settings);
     if (!line)
         return false;
     // On a closed port QSerialPort only keeps the values for the next open.
@@ -179,7 +107,7 @@ bool SerialCommControl::setSettings(const QString &settings)
 
 QString SerialCommControl::settings() const
 {
-    return settingsText(m_line);
+    return m_line.text();
 }
 
 std::optional<bool> SerialCommControl::portOpen() const
@@ -363,8 +291,8 @@ bool SerialCommControl::lineOpen() const
 
 bool SerialCommControl::applySettings(const LineSettings &line)
 {
-    return m_port.setBaudRate(line.rate) && m_port.setParity(line.parity)
-        && m_port.setDataBits(line.dataBits) && m_port.setStopBits(line.stopBits);
+    return m_port.setBaudRate(line.rate) && m_port.setParity(qtParity(line.parity))
+        && m_port.setDataBits(QSerialPort::DataBits(line.dataBits)) && m_port.setStopBits(qtStopBits(line.stopBits));
 }
 
 void SerialCommControl::closeLine()
@@ -402,28 +330,17 @@ void SerialCommControl::onReadyRead()
 // driver waits for before it wakes the event loop.
 void SerialCommControl::takeFromDriver()
 {
-#ifdef Q_OS_UNIX
     if (!lineOpen())
         return;
     m_inBuffer.append(m_port.readAll());
-    char bytes[256];
-    for (;;) {
-        const ssize_t n = ::read(int(m_port.handle()), bytes, sizeof bytes);
-        if (n <= 0)
-            break;
-        m_inBuffer.append(bytes, n);
-    }
-#endif
+    m_inBuffer.append(terminal::takeWaiting(m_port.handle()));
 }
 
 int SerialCommControl::waitingInDriver() const
 {
-#ifdef Q_OS_UNIX
-    int waiting = 0;
-    if (m_port.isOpen() && ::ioctl(int(m_port.handle()), FIONREAD, &waiting) == 0)
-        return waiting + int(m_port.bytesAvailable());
-#endif
-    return 0;
+    if (!m_port.isOpen())
+        return 0;
+    return terminal::waitingInDriver(m_port.handle()) + int(m_port.bytesAvailable());
 }
 
 // A line delivers a reply a byte at a time, and waking the event loop for each byte costs the
@@ -438,23 +355,13 @@ int SerialCommControl::waitingInDriver() const
 // its handler empties the buffer, and the count is the same for the next reply.
 void SerialCommControl::updateWakeCount()
 {
-#ifdef Q_OS_UNIX
     // With no threshold nobody waits for bytes: whatever count is set stays (a request sets
     // none before it sets the reply's length).
-    if (!lineOpen() || m_receivePending || (m_rThreshold == 0 && !m_errorCounts))
+    if (!terminal::gathersBytes() || !lineOpen() || m_receivePending || (m_rThreshold == 0 && !m_errorCounts))
         return;
     const int missing = m_errorCounts ? 1 : int(std::clamp<qsizetype>(m_rThreshold - m_inBuffer.size(), 1, 255));
-    if (missing == m_wakeCount)
-        return;
-    termios t{};
-    const int fd = int(m_port.handle());
-    if (::tcgetattr(fd, &t) != 0)
-        return;
-    t.c_cc[VMIN] = cc_t(missing);
-    t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &t) == 0)
+    if (missing != m_wakeCount && terminal::setWakeCount(m_port.handle(), missing))
         m_wakeCount = missing;
-#endif
 }
 
 void SerialCommControl::raiseReceive()
@@ -479,7 +386,13 @@ void SerialCommControl::onPortError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !lineOpen())
         return;
-    if (!lineLost(m_port, error)) {
+    // Whether the error means that the device went away. A pulled adapter or the closed far side
+    // of a pty hangs the terminal up. Qt reports that as whatever error the failed read left
+    // behind (a read of 0 bytes with a stale errno), and its read notifier goes on firing, so the
+    // descriptor itself has to tell. Its ResourceError proves nothing either: Qt gives it for
+    // EAGAIN too, which a read meets when the input was emptied (a request does that) between
+    // the poll that found bytes and QSerialPort's read of them.
+    if (!terminal::hungUp(m_port.handle())) {
         // The line is fine. QSerialPort stops reading after a ResourceError all the same;
         // giving it its read buffer size again makes it read on.
         m_port.clearError();

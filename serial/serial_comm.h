@@ -2,6 +2,7 @@
 
 #include "serial/comm_control.h"
 #include "serial/line_events.h"
+#include "serial/line_settings.h"
 #include "serial/port_map.h"
 
 #include <QByteArray>
@@ -68,16 +69,6 @@ public:
     std::optional<int> commEvent() const override;
 
 private:
-    struct LineSettings
-    {
-        qint32 rate = 9600;
-        QSerialPort::Parity parity = QSerialPort::NoParity;
-        QSerialPort::DataBits dataBits = QSerialPort::Data8;
-        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    };
-    static std::optional<LineSettings> parseSettings(const QString &text);
-    static QString settingsText(const LineSettings &line);
-
     bool lineOpen() const;
     bool applySettings(const LineSettings &line);
     void closeLine();

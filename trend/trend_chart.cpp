@@ -16,7 +16,7 @@ namespace orvane::trend {
 namespace {
 
 // Distinct hues, the temperature and humidity of a channel side by side.
-const std::array<QColor, kChannels> kColours{
+const std::array<QColor, kSeries> kColours{
     QColor(0xd6, 0x27, 0x28), QColor(0x1f, 0x77, 0xb4), QColor(0xff, 0x7f, 0x0e), QColor(0x17, 0xbe, 0xcf),
     QColor(0x2c, 0xa0, 0x2c), QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b), QColor(0xe3, 0x77, 0xc2),
 };
@@ -131,7 +131,7 @@ double TrendChart::xOf(Millis time) const
 void TrendChart::fitAxes()
 {
     double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         for (const Sample &s : m_samples[c]) {
             if (!s.isGap() && s.time >= m_from && s.time <= m_to) {
                 lo[c % 2] = std::min(lo[c % 2], s.value);
@@ -346,7 +346,7 @@ bool TrendChart::paintLines(qreal ratio)
     const double sx = (width - 1) / double(m_to - m_from);
     const int dotRadius = std::max(1, int(std::lround(ratio)));
     bool any = false;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         const ValueAxis &axis = m_axes[c % 2];
         const double sy = (height - 1) / (axis.max - axis.min);
         Pixels pixels(m_plot, kColours[c].rgb());
@@ -378,12 +378,12 @@ void TrendChart::paintLegend(QPainter &p, const QRect &plot)
     const QFontMetrics fm = fontMetrics();
     constexpr int swatch = 18, gap = 5, between = 18;
     int total = 0;
-    for (int c = 0; c < kChannels; ++c)
-        total += swatch + gap + fm.horizontalAdvance(channelName(c)) + (c + 1 < kChannels ? between : 0);
+    for (int c = 0; c < kSeries; ++c)
+        total += swatch + gap + fm.horizontalAdvance(channelName(c)) + (c + 1 < kSeries ? between : 0);
     int x = std::max(0, (width() - total) / 2);
     const int top = plot.bottom() + 4 + fm.height() + 8;
     const int middle = top + fm.height() / 2;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         p.setPen(QPen(kColours[c], 3));
         p.drawLine(x, middle, x + swatch, middle);
         x += swatch + gap;

@@ -66,7 +66,7 @@ void TrendModel::add(Millis time, const Values &values, std::uint8_t address)
             m_step = step;
     }
     Point point{time, {}, 0, address};
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         if (values[c] && std::isfinite(*values[c])) {
             point.values[c] = hundredths(*values[c]);
             point.valued |= std::uint8_t(1u << c);
@@ -118,7 +118,7 @@ TrendModel::Bucket TrendModel::bucketOf(const Point &point)
 {
     Bucket b;
     b.start = point.time;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         Extremes &e = b.channels[c];
         e.min = e.max = point.values[c];
         e.minAddress = e.maxAddress = point.address;
@@ -132,7 +132,7 @@ TrendModel::Bucket TrendModel::bucketOf(const Point &point)
 void TrendModel::absorb(Bucket &into, const Bucket &from)
 {
     const auto shift = static_cast<std::uint16_t>(from.start - into.start);
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         const std::uint8_t bit = std::uint8_t(1u << c);
         const Extremes &f = from.channels[c];
         Extremes &e = into.channels[c];
@@ -211,7 +211,7 @@ void TrendModel::visitBuckets(Millis from, Millis to, Visit &&see) const
                                          [&](const Bucket &b) { return b.start + level->width - 1; });
         for (std::size_t i = first; i < end; ++i) {
             const Bucket &b = level->buckets[i];
-            for (int c = 0; c < kChannels; ++c) {
+            for (int c = 0; c < kSeries; ++c) {
                 const std::uint8_t bit = std::uint8_t(1u << c);
                 const Extremes &e = b.channels[c];
                 Few<Mark> few;
@@ -237,7 +237,7 @@ void TrendModel::visit(Millis from, Millis to, Visit &&see) const
     visitBuckets(from, to, see);
     const auto [first, end] = fullWithin(from, to);
     for (std::size_t i = first; i < end; ++i)
-        for (int c = 0; c < kChannels; ++c)
+        for (int c = 0; c < kSeries; ++c)
             see(c, markOf(m_full[i], c));
 }
 
@@ -307,7 +307,7 @@ Channels TrendModel::columns(Millis from, Millis to, int width) const
         bool started = false;  // the nearest sample before the range is out
         Column column;
     };
-    std::array<Lane, kChannels> lanes;
+    std::array<Lane, kSeries> lanes;
     Channels out;
     thread_local std::vector<Millis> columnIndexes;
     width = std::max(width, 1);
@@ -357,10 +357,10 @@ Channels TrendModel::columns(Millis from, Millis to, int width) const
         }
         columnIndexes.push_back(index);
     }
-    for (int c = 0; c < kChannels; ++c)
+    for (int c = 0; c < kSeries; ++c)
         for (std::size_t i = first; i < end; ++i)
             take(c, markOf(m_full[i], c), columnIndexes[i - first]);
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         start(c);
         lanes[c].column.flushInto(out[c]);
         if (lanes[c].after)
@@ -373,11 +373,11 @@ std::vector<Row> TrendModel::rows() const
 {
     const Channels all = samples(std::numeric_limits<Millis>::min(), std::numeric_limits<Millis>::max());
     std::vector<Row> out;
-    std::array<std::size_t, kChannels> next{};
+    std::array<std::size_t, kSeries> next{};
     for (;;) {
         // The earliest value not yet taken, of any channel.
         std::optional<Millis> time;
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < kSeries; ++c) {
             while (next[c] < all[c].size() && all[c][next[c]].isGap())
                 ++next[c];
             if (next[c] < all[c].size() && (!time || all[c][next[c]].time < *time))
@@ -387,7 +387,7 @@ std::vector<Row> TrendModel::rows() const
             return out;
         Row row;
         row.time = *time;
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < kSeries; ++c) {
             if (next[c] < all[c].size() && all[c][next[c]].time == *time) {
                 row.values[c] = all[c][next[c]].value;
                 row.address = all[c][next[c]].address;

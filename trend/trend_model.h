@@ -12,10 +12,10 @@
 
 namespace orvane::trend {
 
-// The eight values of a reading, as the value boxes hold them: temperature and humidity of
-// channel 1#, then 2#, 3#, 4#. Empty where the reading has no value for it.
-inline constexpr int kChannels = protocol::kValueCount;
-using Values = std::array<std::optional<double>, kChannels>;
+// The eight series of the trend, one a value of a reading: temperature and humidity of
+// channel 1#, then 2#, 3#, 4# (two series a channel). Empty where the reading has no value for it.
+inline constexpr int kSeries = protocol::kValueCount;
+using Values = std::array<std::optional<double>, kSeries>;
 
 // Times are milliseconds since the epoch.
 using Millis = std::int64_t;
@@ -32,7 +32,7 @@ struct Sample
     bool isGap() const { return std::isnan(value); }
     bool operator==(const Sample &) const = default;
 };
-using Channels = std::array<std::vector<Sample>, kChannels>;
+using Channels = std::array<std::vector<Sample>, kSeries>;
 
 // A moment of the export: the channels that have a value kept at that time.
 struct Row
@@ -148,7 +148,7 @@ private:
     struct Point
     {
         Millis time = 0;
-        std::array<std::int32_t, kChannels> values{};  // hundredths
+        std::array<std::int32_t, kSeries> values{};  // hundredths
         std::uint8_t valued = 0;                       // bit c: values[c] holds a value
         std::uint8_t address = 0;
     };
@@ -165,7 +165,7 @@ private:
         Millis start = 0;
         std::uint8_t valued = 0;  // bit c: channel c has a value in the bucket
         std::uint8_t gapped = 0;  // bit c: a reading in the bucket has none for channel c
-        std::array<Extremes, kChannels> channels{};
+        std::array<Extremes, kSeries> channels{};
     };
     // A sample as the model holds it, its value in hundredths.
     struct Mark

@@ -1,6 +1,5 @@
 #include "trend/trend_window.h"
 
-#include "app/message_sink.h"
 #include "modbus/readings.h"
 #include "recording/csv_format.h"
 #include "trend/trend_chart.h"
@@ -13,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
+#include <QMessageBox>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QShortcut>
@@ -87,13 +88,8 @@ QString writeCsv(const QString &path, const std::vector<trend::Row> &rows)
 
 } // namespace
 
-TrendWindow::TrendWindow(MessageSink *messages, QWidget *parent)
-    : QWidget(parent, Qt::Window), m_messages(messages)
+TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
-    if (!m_messages) {
-        m_ownMessages = std::make_unique<DialogMessageSink>(this);
-        m_messages = m_ownMessages.get();
-    }
     setWindowTitle(u"趋势图"_s);
     m_messageTitle = windowTitle();
     resize(960, 600);
@@ -349,6 +345,14 @@ void TrendWindow::askForCsv()
         exportCsv(path);
 }
 
-void TrendWindow::tell(const QString &text) { m_messages->show(text, m_messageTitle, MessageSink::Icon::Exclamation); }
+void TrendWindow::tell(const QString &text)
+{
+    if (isSignalConnected(QMetaMethod::fromSignal(&TrendWindow::problem))) {
+        Q_EMIT problem(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, m_messageTitle, text, QMessageBox::Ok, this);
+    box.exec();
+}
 
 } // namespace orvane

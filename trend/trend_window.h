@@ -16,7 +16,6 @@ class QPushButton;
 
 namespace orvane {
 
-class MessageSink;
 class ReadingFeed;
 struct Reading;
 
@@ -36,8 +35,7 @@ class TrendWindow : public QWidget
 {
     Q_OBJECT
 public:
-    // messages may be null: the window then shows real modal boxes.
-    explicit TrendWindow(MessageSink *messages = nullptr, QWidget *parent = nullptr);
+    explicit TrendWindow(QWidget *parent = nullptr);
     ~TrendWindow() override;
 
     // Keeps every reading the feed completes from now on.
@@ -58,7 +56,7 @@ public:
     // following.
     void scroll(double fraction);
 
-    // Both tell the user by a message box what went wrong, and return or report false.
+    // Both tell the user what went wrong (problem()), and return or report false.
     bool savePicture(const QString &path);
     // Writes in the background; csvExported() tells when it is done.
     void exportCsv(const QString &path);
@@ -85,6 +83,9 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void csvExported(const QString &path, bool ok);
+    // What went wrong, for the user. With nobody listening the window shows it in a modal box
+    // of its own.
+    void problem(const QString &message);
     void redrawn();
 
 protected:
@@ -105,8 +106,6 @@ private:
     void tell(const QString &text);
 
     trend::TrendModel m_model;
-    MessageSink *m_messages = nullptr;
-    std::unique_ptr<MessageSink> m_ownMessages;
     QString m_messageTitle;
 
     trend::TrendChart *m_chart = nullptr;

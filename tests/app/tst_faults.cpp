@@ -177,7 +177,7 @@ private Q_SLOTS:
         f.pty(2);
         f.start();
         const QString file = f.folder() + QStringLiteral("/home/.config/orvane/comm.set");
-        f.context().settings = SettingsPlace(file, userFolder);
+        f.context().portSelection.settings = SettingsPlace(file, userFolder);
         ToolFixture::choose(f.ui().Combo1, 1);
         f.ui().Combo2->setListIndex(1);
         QTest::mouseClick(f.ui().cmdCom, Qt::LeftButton);

@@ -213,7 +213,7 @@ private Q_SLOTS:
         Module module(p.pty(1));
         p.ui().lblCounter->setText(QStringLiteral("65536"));
         p.ui().txtDataLength->setText(QStringLiteral("abc"));
-        timer2Tick(p.context());
+        timer2Tick(p.context().polling);
         QCOMPARE(p.ui().lblCounter->text(), QStringLiteral("1"));
         QCOMPARE(p.ui().txtDataLength->text(), QStringLiteral("1"));
         QTRY_COMPARE(module.requests, 1);
@@ -227,12 +227,12 @@ private Q_SLOTS:
         // Without a ready port the repair and the wrap still happen, nothing is counted.
         p.state().PortReady = kFalse;
         p.ui().lblCounter->setText(QStringLiteral("65536"));
-        timer2Tick(p.context());
+        timer2Tick(p.context().polling);
         QCOMPARE(p.ui().lblCounter->text(), QStringLiteral("0"));
         QCOMPARE(p.ui().txtDataLength->text(), QStringLiteral("1"));
         p.ui().lblCounter->setText(QStringLiteral("65535"));
         p.state().PortReady = kTrue;
-        timer2Tick(p.context());
+        timer2Tick(p.context().polling);
         QCOMPARE(p.ui().lblCounter->text(), QStringLiteral("65536"));
     }
 

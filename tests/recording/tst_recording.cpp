@@ -118,8 +118,9 @@ private Q_SLOTS:
             QVERIFY2(isRecordTime(csv.rows[i][0]), qPrintable(csv.rows[i][0]));
         }
         QCOMPARE(csv.rows[1].mid(1), (QStringList{"1", "", "", "", "", "", "", "", "", "0", "地址不符"}));
-        // Start address 3 reads registers 3 to 6 into boxes 4 to 7; 4 and 5 are the faulty channel's.
-        QCOMPARE(csv.rows[2].mid(1), (QStringList{"1", "", "", "", "", "-1.00", "", "", "22.22", "2", ""}));
+        // Start address 3 reads registers 3 to 6, which the boxes show from 3#温度值 on; the record
+        // keeps each register in its own column: 2# humidity, the faulty channel 3, 4# temperature.
+        QCOMPARE(csv.rows[2].mid(1), (QStringList{"1", "", "", "", "-1.00", "", "", "22.22", "", "2", ""}));
         QCOMPARE(csv.rows[3].mid(1), (QStringList{"5", "", "", "", "", "", "", "", "", "0", "无应答"}));
     }
 
@@ -210,7 +211,7 @@ private Q_SLOTS:
         Recording r(QStringList{});
         r.chosen = QStringLiteral("/dev/full");
         r.ui().actStartRecording->trigger();
-        QCOMPARE(r.sink.boxes.size(), 1);
+        QTRY_COMPARE(r.sink.boxes.size(), 1);
         QVERIFY2(r.sink.boxes[0].text.startsWith(QStringLiteral("记录文件写入失败\n/dev/full：")),
                  qPrintable(r.sink.boxes[0].text));
         QVERIFY(!r.tool->recorder().isRecording());

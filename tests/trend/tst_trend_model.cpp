@@ -104,7 +104,7 @@ private Q_SLOTS:
         values[7] = 0;     // 4#湿度: a value of zero is a value
         model.add(kOrigin, values, 3);
         const Channels kept = model.samples(kOrigin, kOrigin);
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < kSeries; ++c) {
             QCOMPARE(kept[c].size(), std::size_t(1));
             QCOMPARE(kept[c][0].isGap(), !values[c].has_value());
             if (values[c]) {
@@ -219,7 +219,7 @@ private Q_SLOTS:
         std::size_t mostFull = 0, mostFine = 0, mostCoarse = 0;
         for (Millis t = kOrigin; t <= end; t += step) {
             Values values;
-            for (int c = 0; c < kChannels; ++c)
+            for (int c = 0; c < kSeries; ++c)
                 values[c] = 20 + 10 * c + wobble(noise);
             if (t >= spikeAt && t < spikeAt + step)
                 values[2] = 99;
@@ -245,7 +245,7 @@ private Q_SLOTS:
         const Channels kept = model.samples(spikeAt - kMinute, lostAt + kMinute);
         QVERIFY(std::any_of(kept[2].begin(), kept[2].end(),
                             [&](const Sample &s) { return s.value == 99 && s.time >= spikeAt && s.time < spikeAt + step; }));
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < kSeries; ++c) {
             QVERIFY(std::any_of(kept[c].begin(), kept[c].end(),
                                 [&](const Sample &s) { return s.isGap() && s.time >= lostAt && s.time < lostAt + step; }));
         }

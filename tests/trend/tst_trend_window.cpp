@@ -5,7 +5,7 @@
 
 #include "modbus/readings.h"
 #include "recording/csv_format.h"
-#include "support/recording_sink.h"
+#include "support/modal_boxes.h"
 #include "trend/trend_chart.h"
 
 #include <QDir>
@@ -48,7 +48,7 @@ Reading reading(Millis time, const Values &values, const QString &status = {})
 Values wave(Millis time)
 {
     Values v;
-    for (int c = 0; c < kChannels; ++c) {
+    for (int c = 0; c < kSeries; ++c) {
         const double level = c % 2 == 0 ? 18 + 3 * c : 35 + 6 * c;
         v[c] = std::round((level + 2 * std::sin(double(time - kStart) / kMinute + c)) * 100) / 100;
     }
@@ -170,7 +170,7 @@ private Q_SLOTS:
         // The legend, below the plot and its time labels: an entry of each colour.
         const QRect legend(0, plot.bottom() + 1, window.width(), window.height() - plot.bottom() - 1);
         auto x = [&](double minutes) { return windowX(window, kStart + Millis(minutes * kMinute)); };
-        for (int c = 0; c < kChannels; ++c) {
+        for (int c = 0; c < kSeries; ++c) {
             const QColor colour = TrendChart::colour(c);
             const QString name = TrendChart::channelName(c);
             QVERIFY2(pixelsOf(image, legend, 0, window.width(), colour) > 20, qPrintable(name));
@@ -319,10 +319,8 @@ private Q_SLOTS:
         window.collectFrom(feed);
         Values values{};
         values[1] = 55.5;
-        feed.readRequestSent(3);
-        feed.replyHandled({}, values, 0);
-        feed.readRequestSent(3);  // the first reply came; this one will not
-        feed.readRequestSent(3);
+        feed.publish(reading(kStart, values));
+        feed.publish(reading(kStart + 1000, {}, kNoReply));
         const Channels kept = window.model().samples(0, window.model().lastTime());
         QCOMPARE(kept[1].size(), std::size_t(2));
         QCOMPARE(kept[1][0].value, 55.5);
@@ -356,8 +354,9 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QTemporaryDir dir;
         path.replace(u"%1"_s, dir.path());
-        test::RecordingSink sink;
-        TrendWindow window(&sink);
+        // With nobody listening to its problems the window shows them in boxes of its own.
+        test::ModalBoxes sink;
+        TrendWindow window;
         window.setMessageTitle(u"应用标题"_s);
         feedTenMinutes(window);
         shown(window);

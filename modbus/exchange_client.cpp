@@ -1,0 +1,202 @@
+#include "modbus/exchange_client.h"
+
+#include "serial/comm_control.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvane {
+
+ExchangeRequest ExchangeRequest::read(const protocol::Frame8 &frame, std::optional<std::chrono::milliseconds> timeLimit)
+{
+    return {.kind = Kind::Read, .frame = frame, .timeLimit = timeLimit};
+}
+
+ExchangeRequest ExchangeRequest::addressQuery(std::optional<std::chrono::milliseconds> timeLimit)
+{
+    protocol::Frame8 frame = protocol::addressQueryBody();
+    protocol::sealRequest(frame);
+    return {.kind = Kind::AddressQuery, .frame = frame, .timeLimit = timeLimit};
+}
+
+int ExchangeRequest::replyLength() const
+{
+    return kind == Kind::AddressQuery ? protocol::kAddressReplyLength : protocol::readReplyLength(registerCount());
+}
+
+ExchangeClient::ExchangeClient(std::unique_ptr<CommControl> line, QObject *parent)
+    : QObject(parent), m_line(std::move(line))
+{
+    m_timeLimit.setSingleShot(true);
+    m_timeLimit.setTimerType(Qt::PreciseTimer);
+    connect(&m_timeLimit, &QTimer::timeout, this, &ExchangeClient::onTimeLimit);
+    connect(m_line.get(), &CommControl::OnComm, this, &ExchangeClient::onComm);
+}
+
+ExchangeClient::~ExchangeClient()
+{
+    // The line's events must not reach a client that is half gone.
+    m_line->disconnect(this);
+}
+
+ExchangeClient::Ticket ExchangeClient::send(QObject *caller, const ExchangeRequest &request, Handler handler)
+{
+    if (!m_callers.contains(caller)) {
+        m_callers.insert(caller);
+        connect(caller, &QObject::destroyed, this, [this, caller] {
+            m_callers.remove(caller);
+            cancel(caller);
+        });
+    }
+    Pending pending{++m_lastTicket, caller, caller, request, std::move(handler)};
+    // A caller's new request overtakes its own earlier one that still waits for its turn.
+    const auto own = std::find_if(m_queue.begin(), m_queue.end(), [&](const Pending &p) { return p.owner == caller; });
+    if (own != m_queue.end()) {
+        Pending earlier = std::move(*own);
+        m_queue.erase(own);
+        tell(earlier, {});
+    }
+    // The line is taken by a request that waits for its reply within a time limit of its own:
+    // this one waits for its turn.
+    if (m_current && m_current->request.timeLimit && m_current->owner != caller) {
+        m_queue.push_back(std::move(pending));
+        return m_lastTicket;
+    }
+    std::optional<Pending> overtaken = std::exchange(m_current, std::nullopt);
+    m_timeLimit.stop();
+    transmit(std::move(pending));
+    // Its reply, if it still comes, has just been emptied out of the input.
+    if (overtaken)
+        tell(*overtaken, {});
+    return m_lastTicket;
+}
+
+void ExchangeClient::cancel(const QObject *caller)
+{
+    std::erase_if(m_queue, [&](const Pending &p) { return p.owner == caller; });
+    if (m_current && m_current->owner == caller) {
+        m_current.reset();
+        m_timeLimit.stop();
+        updateWaiting();
+        startNext();
+    }
+}
+
+void ExchangeClient::transmit(Pending pending)
+{
+    CommControl &line = *m_line;
+    // Each refusal is passed over: the waiting input discarded, a read takes the whole buffer as
+    // bytes, no receive event while the threshold is being set, then the reply's length.
+    line.setInBufferCount(0);
+    line.setInputLen(0);
+    line.setInputMode(1);
+    line.setRThreshold(0);
+    line.setRThreshold(pending.request.replyLength());
+    pending.sent = true;
+    pending.sentAt = readingTime();
+    m_current = std::move(pending);
+    updateWaiting();
+    const protocol::Frame8 &frame = m_current->request.frame;
+    line.output(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+    if (m_current && m_current->request.timeLimit)
+        m_timeLimit.start(*m_current->request.timeLimit);
+}
+
+void ExchangeClient::onComm()
+{
+    const std::optional<int> code = m_line->commEvent();
+    if (code != std::optional(CommEvents::Receive)) {
+        Q_EMIT lineEvent(code.value_or(0));
+        return;
+    }
+    const QByteArray bytes = m_line->input().value_or(QByteArray());
+    m_line->setInBufferCount(0);
+    if (!m_current) {
+        Q_EMIT unsolicited(bytes);
+        return;
+    }
+
+    const ExchangeRequest &request = m_current->request;
+    const std::span received(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    ExchangeOutcome outcome{ExchangeOutcome::Kind::Reply, bytes, {}, std::nullopt};
+    outcome.check = request.kind == ExchangeRequest::Kind::AddressQuery
+        ? protocol::checkAddressReply(received)
+        : protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), received);
+    if (request.timeLimit) {
+        finishCurrent(std::move(outcome));
+        return;
+    }
+    // Without a time limit the request keeps the line, and every further receive event until
+    // the next request is its own too.
+    complete(*m_current, outcome);
+    updateWaiting();
+    const Pending current = *m_current;
+    deliver(current, outcome);
+}
+
+void ExchangeClient::onTimeLimit()
+{
+    if (m_current)
+        finishCurrent({});
+}
+
+void ExchangeClient::finishCurrent(ExchangeOutcome outcome)
+{
+    Pending done = std::move(*m_current);
+    m_current.reset();
+    m_timeLimit.stop();
+    updateWaiting();
+    tell(done, std::move(outcome));
+    // The handler may have sent the caller's next request already.
+    startNext();
+}
+
+void ExchangeClient::startNext()
+{
+    if (m_current || m_queue.empty())
+        return;
+    Pending next = std::move(m_queue.front());
+    m_queue.pop_front();
+    transmit(std::move(next));
+}
+
+void ExchangeClient::complete(Pending &pending, ExchangeOutcome &outcome)
+{
+    // Only a request that went on the line makes a reading, and only once.
+    if (pending.request.kind != ExchangeRequest::Kind::Read || !pending.sent || pending.answered)
+        return;
+    pending.answered = true;
+    if (outcome.kind == ExchangeOutcome::Kind::Reply) {
+        const std::span received(reinterpret_cast<const std::uint8_t *>(outcome.bytes.constData()),
+                                 std::size_t(outcome.bytes.size()));
+        outcome.reading = readingOf(pending.request.frame, received, outcome.check);
+    } else {
+        outcome.reading = noReplyReading(pending.request.frame, pending.sentAt);
+    }
+}
+
+void ExchangeClient::deliver(const Pending &pending, const ExchangeOutcome &outcome)
+{
+    // The caller hears of it first, so that what it shows is there before the record and the
+    // trend take the reading. Its handler may send its next request from here.
+    if (pending.caller && pending.handler)
+        pending.handler(outcome);
+    if (outcome.reading && pending.request.recorded)
+        m_readings.publish(*outcome.reading);
+}
+
+void ExchangeClient::tell(Pending &pending, ExchangeOutcome outcome)
+{
+    complete(pending, outcome);
+    deliver(pending, outcome);
+}
+
+void ExchangeClient::updateWaiting()
+{
+    const bool waits = m_current && m_current->request.kind == ExchangeRequest::Kind::Read && !m_current->answered
+        && m_current->request.recorded;
+    m_readings.setWaiting(waits ? std::optional(noReplyReading(m_current->request.frame, m_current->sentAt))
+                                : std::nullopt);
+}
+
+} // namespace orvane

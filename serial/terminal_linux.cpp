@@ -1,0 +1,47 @@
+#include "serial/terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace orvane::terminal {
+
+bool hungUp(qintptr handle)
+{
+    pollfd p{int(handle), POLLIN, 0};
+    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int waitingInDriver(qintptr handle)
+{
+    int waiting = 0;
+    return ::ioctl(int(handle), FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
+QByteArray takeWaiting(qintptr handle)
+{
+    QByteArray taken;
+    char bytes[256];
+    for (;;) {
+        const ssize_t n = ::read(int(handle), bytes, sizeof bytes);
+        if (n <= 0)
+            break;
+        taken.append(bytes, n);
+    }
+    return taken;
+}
+
+bool setWakeCount(qintptr handle, int count)
+{
+    termios t{};
+    if (::tcgetattr(int(handle), &t) != 0)
+        return false;
+    t.c_cc[VMIN] = cc_t(count);
+    t.c_cc[VTIME] = 0;
+    return ::tcsetattr(int(handle), TCSANOW, &t) == 0;
+}
+
+bool gathersBytes() { return true; }
+
+} // namespace orvane::terminal
