@@ -1,5 +1,6 @@
 #include "app/window_controller.h"
 #include "app/options.h"
+#include "app/read_command.h"
 #include "app/shutdown.h"
 #include "app/translations.h"
 #include "polling/polling.h"
@@ -57,7 +58,9 @@ int main(int argc, char *argv[])
         args << QString::fromLocal8Bit(argv[i]);
     const orvane::ParsedOptions parsed = orvane::parseOptions(args);
     if (!parsed.error.isEmpty()) {
-        std::fprintf(stderr, "orvane-tool: %s\n%s", qPrintable(parsed.error), qPrintable(orvane::usageText()));
+        // A value the window's box would refuse gets the box's message alone.
+        std::fprintf(stderr, "orvane-tool: %s\n%s", qUtf8Printable(parsed.error),
+                     parsed.valueRefused ? "" : qUtf8Printable(orvane::usageText()));
         return 2;
     }
     if (parsed.help) {
@@ -75,6 +78,10 @@ int main(int argc, char *argv[])
     if (options.listPorts) {
         QCoreApplication app(argc, argv);
         return listPorts(catalog);
+    }
+    if (options.read) {
+        QCoreApplication app(argc, argv);
+        return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
         std::fputs(qPrintable(orvane::noDisplayText()), stderr);

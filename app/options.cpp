@@ -1,9 +1,13 @@
 #include "app/options.h"
 
+#include "app/arguments.h"
+#include "polling/polling.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace orvane {
@@ -29,6 +33,7 @@ bool among(const std::array<std::u16string_view, N> &names, const QString &name)
 
 ParsedOptions failure(const QString &error) { return {.error = error}; }
 
+
 } // namespace
 
 QString usageText()
@@ -36,6 +41,9 @@ QString usageText()
     return QStringLiteral(
         "usage: orvane-tool [--port COMn=DEVICE]... [--settings FILE] [--poll] [--log FILE] [--trend]\n"
         "                   [Qt options]\n"
+        "       orvane-tool --read [--port COMn=DEVICE]... [--settings FILE] [--rate R] [--address A]\n"
+        "                   [--function F] [--start S] [--count N] [--polls K] [--interval MS]\n"
+        "                   [--timeout MS] [--no-header]\n"
         "       orvane-tool --list-ports | --version | --help\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map\n"
@@ -47,6 +55,23 @@ QString usageText()
         "  --list-ports        print what COM1 to COM16 stand for, and adapters without a number\n"
         "  --version           print the version\n"
         "  -h, --help          show this text and the settings file in use\n"
+        "Reading without a window (no display needed):\n"
+        "  --read              send the read request and print each reading to standard output as a\n"
+        "                      row of the record's CSV format, after its header line; on the port\n"
+        "                      and rate of comm.set, or on the COMn of the last --port\n"
+        "  --rate R            the line's rate in bit/s instead of comm.set's\n"
+        "  --address A, --function F, --start S, --count N\n"
+        "                      the request's boxes, tested as the window tests them (default: 1, 3,\n"
+        "                      0, 8, as the window starts)\n"
+        "  --polls K           K requests (default 1), 0 for as many as come until SIGINT or SIGTERM,\n"
+        "                      which end it after the row in flight\n"
+        "  --interval MS       from one request to the next, 50 to 60000 (default 1000)\n"
+        "  --timeout MS        how long each reply may take (default: its time on the line at the\n"
+        "                      rate, plus 200)\n"
+        "  --no-header         leave the header line out\n"
+        "  Exit status of --read: 0 every reading was good; 3 a reply failed its checks or none came\n"
+        "  (the reason in the column 状态); 1 the port did not open (the reason on stderr); 2 a bad\n"
+        "  option, or a value the window's box would refuse (with the box's message).\n"
         "An option's value may follow it or come after '=' (--settings=FILE).\n"
         "The port settings are kept in comm.set: an installed tool keeps it in $XDG_CONFIG_HOME/orvane\n"
         "(~/.config/orvane), any other copy (a build folder) beside the program. USB adapters get a\n"
@@ -82,72 +107,117 @@ ParsedOptions parseOptions(const QStringList &args)
     static const QRegularExpression portMapping(QStringLiteral("^COM([0-9]{1,2})=(.+)$"));
     ToolOptions options;
     QStringList qtArgs;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString name = args[i];
-        std::optional<QString> inlineValue;
-        if (const qsizetype eq = name.indexOf(u'='); name.startsWith(u'-') && eq > 0) {
-            inlineValue = name.mid(eq + 1);
-            name.truncate(eq);
-        }
-        // The option's value: after '=' or the next argument.
-        auto value = [&]() -> std::optional<QString> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
+    // The options that only --read reads, as given, so that they are refused without it.
+    QStringList readOnly;
+    ArgumentReader a(args);
+    while (!a.atEnd()) {
+        const QString name = a.next();
+        auto flag = [&](bool &target) {
+            if (!a.isFlag())
+                a.fail(name + QStringLiteral(" takes no value"));
+            target = true;
         };
-        auto flag = [&] { return !inlineValue; };
+        auto text = [&](QString &target, const char *what) {
+            if (const auto v = a.value()) {
+                if (v->isEmpty())
+                    a.fail(name + QStringLiteral(" needs ") + QLatin1String(what));
+                target = *v;
+            }
+        };
+        auto requestBox = [&](QString &target) {
+            readOnly << name;
+            if (const auto v = a.value())
+                target = *v;
+        };
 
         if (name == u"--help" || name == u"-h") {
-            if (!flag())
-                return failure(name + QStringLiteral(" takes no value"));
-            return {.help = true, .helpSettingsPath = options.settingsPath};
-        }
-        if (name == u"--version") {
-            if (!flag())
-                return failure(name + QStringLiteral(" takes no value"));
-            return {.version = true};
-        }
-        if (name == u"--poll" || name == u"--list-ports" || name == u"--trend") {
-            if (!flag())
-                return failure(name + QStringLiteral(" takes no value"));
-            (name == u"--poll" ? options.poll : name == u"--trend" ? options.trend : options.listPorts) = true;
+            bool help = false;
+            flag(help);
+            if (a.error().isEmpty())
+                return {.help = true, .helpSettingsPath = options.settingsPath};
+        } else if (name == u"--version") {
+            bool version = false;
+            flag(version);
+            if (a.error().isEmpty())
+                return {.version = true};
+        } else if (name == u"--poll") {
+            flag(options.poll);
+        } else if (name == u"--trend") {
+            flag(options.trend);
+        } else if (name == u"--list-ports") {
+            flag(options.listPorts);
+        } else if (name == u"--read") {
+            flag(options.read);
+        } else if (name == u"--no-header") {
+            readOnly << name;
+            bool none = false;
+            flag(none);
+            options.header = false;
         } else if (name == u"--log") {
-            const auto file = value();
-            if (!file || file->isEmpty())
-                return failure(QStringLiteral("--log needs a file name"));
-            options.logPath = *file;
+            text(options.logPath, "a file name");
         } else if (name == u"--settings") {
-            const auto file = value();
-            if (!file || file->isEmpty())
-                return failure(QStringLiteral("--settings needs a file name"));
-            options.settingsPath = *file;
+            text(options.settingsPath, "a file name");
         } else if (name == u"--port") {
-            const auto mapping = value();
-            if (!mapping)
-                return failure(QStringLiteral("--port needs COMn=DEVICE"));
-            const auto m = portMapping.match(*mapping);
-            const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
-            if (n < 1 || n > 16)
-                return failure(QStringLiteral("--port: not of the form COMn=DEVICE with n from 1 to 16: ") + *mapping);
-            options.ports.map(n, m.captured(2));
+            if (const auto mapping = a.value()) {
+                const auto m = portMapping.match(*mapping);
+                const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
+                if (n < 1 || n > 16)
+                    a.fail(QStringLiteral("--port: not of the form COMn=DEVICE with n from 1 to 16: ") + *mapping);
+                options.ports.map(n, m.captured(2));
+                options.lastPortGiven = n;
+            } else {
+                a.fail(QStringLiteral("--port needs COMn=DEVICE"));
+            }
+        } else if (name == u"--address") {
+            requestBox(options.request.station);
+        } else if (name == u"--function") {
+            requestBox(options.request.function);
+        } else if (name == u"--start") {
+            requestBox(options.request.start);
+        } else if (name == u"--count") {
+            requestBox(options.request.count);
+        } else if (name == u"--rate") {
+            readOnly << name;
+            options.rate = std::int32_t(a.number(1, 4'000'000).value_or(0));
+        } else if (name == u"--polls") {
+            readOnly << name;
+            options.polls = a.number(0, std::numeric_limits<int>::max()).value_or(1);
+        } else if (name == u"--timeout") {
+            readOnly << name;
+            options.timeoutMs = int(a.number(1, 600'000).value_or(0));
+        } else if (name == u"--interval") {
+            readOnly << name;
+            if (const auto v = a.value()) {
+                if (const std::optional<int> interval = pollInterval(*v))
+                    options.intervalMs = *interval;
+                else
+                    a.fail(intervalFault());
+            }
         } else if (const QString qt = name.mid(name.startsWith(u"--") ? 2 : 1); name.startsWith(u'-') && !qt.isEmpty()) {
             if (among(kQtWithValue, qt)) {
-                const auto v = value();
-                if (!v)
-                    return failure(name + QStringLiteral(" needs a value"));
-                qtArgs << u'-' + qt << *v;
-            } else if (among(kQtAttached, qt) && inlineValue) {
-                qtArgs << u'-' + qt + u'=' + *inlineValue;
-            } else if (among(kQtFlags, qt) && flag()) {
+                if (const auto v = a.value())
+                    qtArgs << u'-' + qt << *v;
+            } else if (among(kQtAttached, qt) && !a.isFlag()) {
+                qtArgs << u'-' + qt + u'=' + *a.value();
+            } else if (among(kQtFlags, qt) && a.isFlag()) {
                 qtArgs << u'-' + qt;
             } else {
-                return failure(QStringLiteral("unknown option: ") + args[i]);
+                a.fail(QStringLiteral("unknown option: ") + a.given());
             }
         } else {
-            return failure(QStringLiteral("unknown option: ") + args[i]);
+            a.fail(QStringLiteral("unknown option: ") + a.given());
         }
+        if (!a.error().isEmpty())
+            return failure(a.error());
+    }
+    if (!options.read && !readOnly.isEmpty())
+        return failure(readOnly.first() + QStringLiteral(" is an option of --read"));
+    if (options.read) {
+        if (options.poll || options.trend || !options.logPath.isEmpty() || options.listPorts || !qtArgs.isEmpty())
+            return failure(QStringLiteral("--read shows no window and writes its readings to standard output: "
+                                          "--poll, --trend, --log, --list-ports and Qt's options do not go with it"));
+        if (const QString fault = requestTextsFault(options.request); !fault.isEmpty())
+            return {.error = fault, .valueRefused = true};
     }
     return {.options = std::move(options), .qtArgs = qtArgs};
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "modbus/request_boxes.h"
 #include "serial/port_map.h"
 
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace orvane {
@@ -18,12 +20,24 @@ struct ToolOptions
     bool listPorts = false; // print what the sixteen entries stand for, and end
     QString logPath;        // record every reading into this CSV file from start-up
     bool trend = false;     // open the trend window at start-up
+
+    // --read: reading the module without a window, the readings on standard output.
+    bool read = false;
+    int lastPortGiven = 0;  // the COM number of the last --port, which --read uses
+    // The request as the window's boxes hold it at start-up, or as given.
+    RequestTexts request{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("8")};
+    std::optional<std::int32_t> rate;  // --rate; else the rate of comm.set
+    long long polls = 1;               // 0: until SIGINT or SIGTERM
+    int intervalMs = 1000;
+    std::optional<int> timeoutMs;      // else the reply's time on the line plus 200 ms
+    bool header = true;
 };
 
 struct ParsedOptions
 {
     std::optional<ToolOptions> options{};  // empty on an error, --help or --version
     QString error{};                        // what was wrong; empty for --help and --version
+    bool valueRefused = false;              // a request value the window's box would refuse
     bool help = false;
     bool version = false;
     // With --help: a --settings given before it, so that the help names the file in use.
@@ -33,8 +47,9 @@ struct ParsedOptions
 };
 
 // The arguments after the program name, read before any part of Qt's GUI exists, so that
-// --help, --version, --list-ports and every bad option work without a display. Each option
-// of ours takes its value as the next argument or after '='.
+// --help, --version, --list-ports, --read and every bad option work without a display. Each
+// option of ours takes its value as the next argument or after '='. A value of --read's that
+// the window's box would refuse is refused with the box's message.
 ParsedOptions parseOptions(const QStringList &args);
 QString usageText();
 // What --help prints: the usage and the settings file this run would use.

@@ -1,5 +1,6 @@
 // One reading against an independent MODBUS slave (pymodbus) on the far end of a serial line.
 
+#include "support/pymodbus_line.h"
 #include "support/tool_fixture.h"
 
 #include <QLineEdit>
@@ -17,30 +18,12 @@ class TstPymodbus : public QObject
 private Q_SLOTS:
     void readingFromPymodbus()
     {
-        // Debian's pymodbus belongs to the system python, which need not be first on the PATH.
-        const QString python = QStringLiteral("/usr/bin/python3");
-        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
-        QVERIFY2(!socat.isEmpty(), "socat is not installed (scripts/test installs it)");
-        QVERIFY2(QFile::exists(python), "/usr/bin/python3 is missing");
-
         ToolFixture f;
-        const QString toolSide = f.folder() + QStringLiteral("/tool");
-        const QString slaveSide = f.folder() + QStringLiteral("/slave");
-        QProcess line;
-        line.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + toolSide,
-                           QStringLiteral("pty,raw,echo=0,link=") + slaveSide});
-        QTRY_VERIFY(QFile::exists(toolSide) && QFile::exists(slaveSide));
-
         const QList<int> registers{2512, 65436, 4875, 1, 0, 20000, 65535, 30000};
-        QStringList args{QStringLiteral(PYMODBUS_SLAVE), slaveSide, QStringLiteral("19200"), QStringLiteral("7")};
-        for (int v : registers)
-            args << QString::number(v);
-        QProcess slave;
-        slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        slave.start(python, args);
-        QVERIFY(slave.waitForReadyRead(15000));
+        PymodbusLine slave(f.folder(), 7, registers);
+        QVERIFY2(slave.isReady(), "socat or Debian's pymodbus is missing (scripts/test installs them)");
 
-        f.mapDevice(1, toolSide);
+        f.mapDevice(1, slave.device());
         f.writeSettings("1,19200\r\n");
         f.start();
         f.ui().txtStationID->setText(QStringLiteral("7"));
@@ -70,11 +53,6 @@ private Q_SLOTS:
             QCOMPARE(f.ui().txtValue[i]->text(), expected[i]);
         QCOMPARE(f.state().EventCount, events + 2);  // the reply and its faulty channel
         QVERIFY(f.sink.boxes.isEmpty());
-
-        slave.kill();
-        line.kill();
-        slave.waitForFinished();
-        line.waitForFinished();
     }
 };
 

@@ -6,14 +6,19 @@
 //   4    event: below 0xF0 a receive event, else one of kOtherEvents
 //   5    bit 0: Input yields no array at all; bit 1: EventCount starts just below its
 //        largest value, else at bits 2-7
+//   6-7  the device address and function code of the window's request on the line (an address
+//        query when ReplyMode is 5, else a register read of (ReplyLength - 5) / 2 registers,
+//        kept to a byte)
 //   then the start-address text (UTF-8) up to a '\n', then the received bytes.
 
 #include "app/window_controller.h"
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "fuzz_check.h"
+#include "modbus/exchange_client.h"
 #include "modbus/protocol/checks.h"
 #include "modbus/protocol/numeric.h"
+#include "modbus/reply_handler.h"
 #include "serial/comm_control.h"
 #include "support/recording_sink.h"
 #include "ui/frm_main.h"
@@ -262,12 +267,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<int> event = head[4] < 0xF0 ? std::optional(CommEvents::Receive) : kOtherEvents[head[4] % kOtherEvents.size()];
     const bool noArray = head[5] & 1;
 
-    // What a request would have left behind, the same for every input.
+    // What a request would have left behind, the same for every input: the window's request on
+    // the line, and the state, which may disagree with it.
     WindowController &w = *h->window;
     FrmMain &ui = w.ui();
-    w.state().ReplyMode = int16At(&head[0]);
-    w.state().ReplyLength = int16At(&head[2]);
-    w.context().lastReadRequest = {head[6], head[7], 0, 0, 0, 0, 0, 0};
+    const std::int16_t replyMode = int16At(&head[0]);
+    const std::int16_t replyLength = int16At(&head[2]);
+    const std::uint8_t registers = std::uint8_t(std::clamp((replyLength - 5) / 2, 0, 255));
+    ExchangeRequest request = replyMode == 5 ? ExchangeRequest::addressQuery()
+                                             : ExchangeRequest::read({head[6], head[7], 0, 0, 0, registers, 0, 0});
+    sendForWindow(w.context().exchange, request);
+    w.state().ReplyMode = replyMode;
+    w.state().ReplyLength = replyLength;
     w.state().EventCount = head[5] & 2 ? std::numeric_limits<std::int32_t>::max() - (head[5] >> 2 & 3) : head[5] >> 2;
     ui.lblErrCounter->setText(QString::number(w.state().EventCount));
     ui.txtStartID->setText(startText);
@@ -316,7 +327,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
     protocol::ReplyCheck check;
     if (before.state.ReplyMode == 1)
-        check = protocol::checkReadReply(head[6], head[7], (before.state.ReplyLength - 5) / 2, span);
+        check = protocol::checkReadReply(head[6], head[7], registers, span);
     else if (before.state.ReplyMode == 5 && !bytes.isEmpty())
         check = protocol::checkAddressReply(span);
     FUZZ_CHECK(ui.txtState->toolTip() == QString::fromStdString(protocol::faultText(check)));
@@ -324,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (before.state.ReplyMode == 1 && check.ok()) {
         // A good reply has every byte its length announces, and its registers are shown.
-        FUZZ_CHECK(bytes.size() >= 2 * ((before.state.ReplyLength - 5) / 2) + 5);
+        FUZZ_CHECK(bytes.size() >= 2 * std::size_t(registers) + 5);
         FUZZ_CHECK(after.stationId == before.stationId);
         checkRegisterRead(before, after, bytes, startAsShown, before.state.ReplyLength);
         return 0;

@@ -2,6 +2,7 @@
 // what happens when the file fails, and the trend window that the same readings feed.
 
 #include "recording/recorder.h"
+#include "support/csv_reader.h"
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
 
@@ -29,37 +30,6 @@ using namespace orvane::test;
 namespace {
 
 const QString kCaption = QStringLiteral("Orvane MODBUS温湿度采集模块工具软件V14.12.12");
-
-bool isRecordTime(const QString &text)
-{
-    static const QRegularExpression iso(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
-    return iso.match(text).hasMatch();
-}
-
-struct Parsed
-{
-    bool bom = false;
-    bool crlf = false;
-    QList<QStringList> rows;
-};
-
-// The file as Python's csv module reads it.
-Parsed readCsv(const QString &path)
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(READ_CSV), path});
-    python.waitForFinished(10000);
-    const QJsonObject doc = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
-    Parsed p{doc[u"bom"].toBool(), doc[u"crlf"].toBool(), {}};
-    for (const QJsonValue &row : doc[u"rows"].toArray()) {
-        QStringList fields;
-        for (const QJsonValue &f : row.toArray())
-            fields << f.toString();
-        p.rows << fields;
-    }
-    return p;
-}
 
 struct Recording : SimFixture
 {
@@ -107,7 +77,7 @@ private Q_SLOTS:
         r.ui().actStopRecording->trigger();
         QCOMPARE(r.ui().windowTitle(), kCaption);
 
-        const Parsed csv = readCsv(r.chosen);
+        const ParsedCsv csv = readCsv(r.chosen);
         QVERIFY(csv.bom);
         QVERIFY(csv.crlf);
         QCOMPARE(csv.rows.size(), 4);
@@ -200,7 +170,7 @@ private Q_SLOTS:
         const int events = r.state().EventCount;
         QTRY_VERIFY(r.state().EventCount >= events + 3);
         QCOMPARE(r.sink.boxes.size(), 1);
-        const Parsed csv = readCsv(r.chosen);
+        const ParsedCsv csv = readCsv(r.chosen);
         QVERIFY(csv.rows.size() >= 4);
         for (int i = 1; i < csv.rows.size(); ++i)
             QCOMPARE(csv.rows[i].value(2), QStringLiteral("25.34"));
@@ -248,7 +218,7 @@ private Q_SLOTS:
         ::kill(pid_t(killed.processId()), SIGKILL);
         QVERIFY(killed.waitForFinished(5000));
         // Every row the program wrote was on its way to the disk as it was written.
-        Parsed csv = readCsv(record);
+        ParsedCsv csv = readCsv(record);
         const qsizetype beforeCrash = csv.rows.size() - 1;
         QVERIFY(beforeCrash >= 2);
         for (const QStringList &row : csv.rows.mid(1)) {

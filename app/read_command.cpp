@@ -1,0 +1,144 @@
+#include "app/read_command.h"
+
+#include "app/options.h"
+#include "app/shutdown.h"
+#include "modbus/exchange_client.h"
+#include "recording/csv_format.h"
+#include "serial/config_folder.h"
+#include "serial/line_settings.h"
+#include "serial/port_catalog.h"
+#include "serial/port_selection.h"
+#include "serial/serial_comm.h"
+#include "serial/settings_file.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace orvane {
+
+namespace {
+
+// How long a reply may take by default: its bytes on the line at the rate (ten bits a byte),
+// and 200 ms for the module and the adapter.
+std::chrono::milliseconds defaultTimeLimit(int registers, std::int32_t rate)
+{
+    const double lineMs = protocol::readReplyLength(registers) * 10 * 1000.0 / rate;
+    return std::chrono::milliseconds(int(std::ceil(lineMs)) + 200);
+}
+
+void write(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The requests one after the other, each at its time: one interval after the one before it
+// went out, or at once when its reply took longer than that.
+class ReadCommand : public QObject
+{
+public:
+    ReadCommand(ExchangeClient &client, const ExchangeRequest &request, const ToolOptions &options)
+        : m_client(client), m_request(request), m_polls(options.polls), m_intervalMs(options.intervalMs)
+    {
+        m_next.setSingleShot(true);
+        m_next.setTimerType(Qt::PreciseTimer);
+        connect(&m_next, &QTimer::timeout, this, &ReadCommand::send);
+    }
+
+    void start()
+    {
+        m_clock.start();
+        send();
+    }
+
+    // SIGINT or SIGTERM: the row in flight is written, then it ends.
+    void stop()
+    {
+        m_stopping = true;
+        if (!m_inFlight)
+            QCoreApplication::quit();
+    }
+
+    int exitStatus() const { return m_failed ? 3 : 0; }
+
+private:
+    void send()
+    {
+        m_inFlight = true;
+        ++m_sent;
+        m_client.send(this, m_request, [this](const ExchangeOutcome &outcome) { done(outcome); });
+    }
+
+    void done(const ExchangeOutcome &outcome)
+    {
+        m_inFlight = false;
+        if (outcome.reading) {
+            m_failed |= !outcome.reading->answered();
+            write(csv::row(*outcome.reading));
+        }
+        if (m_stopping || (m_polls > 0 && m_sent >= m_polls)) {
+            QCoreApplication::quit();
+            return;
+        }
+        const qint64 due = m_sent * qint64(m_intervalMs) - m_clock.elapsed();
+        m_next.start(int(std::max<qint64>(due, 0)));
+    }
+
+    ExchangeClient &m_client;
+    ExchangeRequest m_request;
+    long long m_polls;
+    int m_intervalMs;
+    long long m_sent = 0;
+    bool m_inFlight = false;
+    bool m_stopping = false;
+    bool m_failed = false;
+    QElapsedTimer m_clock;
+    QTimer m_next;
+};
+
+} // namespace
+
+int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, PortCatalog &catalog)
+{
+    const StoredPort stored = readCommSet(settings.file);
+    const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
+    const std::int32_t rate = options.rate.value_or(stored.rate == 0 ? 9600 : stored.rate);
+    if (com < 1 || com > kPortEntries) {
+        std::fprintf(stderr, "orvane-tool: no port to read from: %s names none of COM1 to COM16; give --port COMn=DEVICE\n",
+                     qUtf8Printable(settings.file));
+        return 1;
+    }
+
+    auto line = std::make_unique<SerialCommControl>(catalog.refresh().map());
+    line->setCommPort(std::int16_t(com));
+    if (!line->setSettings(settingsText(rate))) {
+        std::fprintf(stderr, "orvane-tool: COM%d: the line does not take %d bit/s\n", com, int(rate));
+        return 1;
+    }
+    // A port that does not open tells why on stderr itself.
+    if (!line->setPortOpen(true))
+        return 1;
+    OpenOnComm(*line);
+    ExchangeClient client(std::move(line));
+
+    protocol::Frame8 frame = requestBody(options.request);
+    protocol::sealRequest(frame);
+    const ExchangeRequest request = ExchangeRequest::read(
+        frame, options.timeoutMs ? std::chrono::milliseconds(*options.timeoutMs) : defaultTimeLimit(frame[5], rate));
+
+    if (options.header)
+        write(QByteArray(csv::kByteOrderMark) + csv::headerLine());
+    ReadCommand command(client, request, options);
+    ShutdownSignals signalsToEnd;
+    QObject::connect(&signalsToEnd, &ShutdownSignals::received, &command, &ReadCommand::stop);
+    QTimer::singleShot(0, &command, &ReadCommand::start);
+    QCoreApplication::exec();
+    client.line().setPortOpen(false);
+    return command.exitStatus();
+}
+
+} // namespace orvane

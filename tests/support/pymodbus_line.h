@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace orvane::test {
+
+// An independent MODBUS RTU slave (Debian's python3-pymodbus, tests/app/pymodbus_slave.py) on
+// the far end of a serial line that socat makes of two linked pseudo-terminals in `folder`:
+// the tool opens device().
+class PymodbusLine
+{
+public:
+    // Serves `registers` as holding and input registers from 0 at `unit`, at `baud`.
+    PymodbusLine(const QString &folder, int unit, const QList<int> &registers, int baud = 19200)
+        : m_device(folder + QStringLiteral("/tool")), m_slaveSide(folder + QStringLiteral("/slave"))
+    {
+        const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
+        if (socat.isEmpty() || !QFile::exists(kPython))
+            return;
+        m_line.start(socat, {QStringLiteral("pty,raw,echo=0,link=") + m_device,
+                             QStringLiteral("pty,raw,echo=0,link=") + m_slaveSide});
+        if (!QTest::qWaitFor([&] { return QFile::exists(m_device) && QFile::exists(m_slaveSide); }, 10000))
+            return;
+        QStringList args{QStringLiteral(ORVANE_PYMODBUS_SLAVE), m_slaveSide, QString::number(baud), QString::number(unit)};
+        for (int v : registers)
+            args << QString::number(v);
+        m_slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_slave.start(kPython, args);
+        m_ready = m_slave.waitForReadyRead(15000);
+    }
+    ~PymodbusLine()
+    {
+        for (QProcess *p : {&m_slave, &m_line}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+
+    // Whether socat and the slave are up; false when either is missing (scripts/test installs
+    // both: Debian's pymodbus belongs to the system python, /usr/bin/python3).
+    bool isReady() const { return m_ready; }
+    QString device() const { return m_device; }
+
+private:
+    static inline const QString kPython = QStringLiteral("/usr/bin/python3");
+    QString m_device;
+    QString m_slaveSide;
+    QProcess m_line;
+    QProcess m_slave;
+    bool m_ready = false;
+};
+
+} // namespace orvane::test
