@@ -188,6 +188,22 @@ private Q_SLOTS:
         QCOMPARE(r.ui().windowTitle(), kCaption);
     }
 
+    // --log at start-up with a file that cannot be written: the box comes over the window once it
+    // is shown, not before it on its own.
+    void aRecordRefusedAtStartUpIsToldOverTheWindow()
+    {
+        ToolFixture f;
+        f.start();
+        QVERIFY(!f.tool->recorder().start(QStringLiteral("/dev/full")));
+        QVERIFY(f.sink.boxes.isEmpty());
+        bool shownUnderTheBox = false;
+        f.sink.whileOpen = [&] { shownUnderTheBox = f.ui().isVisible(); };
+        f.tool->show();
+        QTRY_COMPARE(f.sink.boxes.size(), 1);
+        QVERIFY(shownUnderTheBox);
+        QVERIFY(f.sink.boxes[0].text.startsWith(QStringLiteral("记录文件写入失败\n/dev/full：")));
+    }
+
     void killedWhileRecordingThenAppendedTo()
     {
         // The real program, recording from start-up and polling every second.
