@@ -56,17 +56,14 @@ WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPl
     m_recorder = std::make_unique<Recorder>(readings());
     // A row is written from inside a handler of the exchange: the box waits until that handler
     // has returned, so that no event reaches a handler that is still running.
-    connect(m_recorder.get(), &Recorder::problem, this,
-            [this](const QString &message) { m_messages->show(message, FrmMain::caption(), MessageSink::Icon::Exclamation); },
-            Qt::QueuedConnection);
+    connect(m_recorder.get(), &Recorder::problem, this, &WindowController::tellProblem, Qt::QueuedConnection);
     // A window of its own beside the main one; without a sink given it shows its boxes over itself.
     m_trend = std::make_unique<TrendWindow>();
     m_trend->setMessageTitle(FrmMain::caption());
     m_trend->setWindowIcon(m_ui->windowIcon());
     m_trend->collectFrom(readings());
     if (!m_ownMessages)
-        connect(m_trend.get(), &TrendWindow::problem, this,
-                [this](const QString &message) { m_messages->show(message, FrmMain::caption(), MessageSink::Icon::Exclamation); });
+        connect(m_trend.get(), &TrendWindow::problem, this, &WindowController::tellProblem);
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
@@ -76,6 +73,11 @@ WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPl
 WindowController::~WindowController()
 {
     shutDown();
+}
+
+void WindowController::tellProblem(const QString &message)
+{
+    m_messages->show(message, FrmMain::caption(), MessageSink::Icon::Exclamation);
 }
 
 void WindowController::shutDown()

@@ -72,6 +72,8 @@ private:
     void connectEvents();
     void connectRecording();
     void startRecordingFromMenu();
+    // A failed record or trend file, told in a box with the application's title.
+    void tellProblem(const QString &message);
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;

@@ -48,7 +48,7 @@ ExchangeClient::Ticket ExchangeClient::send(QObject *caller, const ExchangeReque
             cancel(caller);
         });
     }
-    Pending pending{++m_lastTicket, caller, caller, request, std::move(handler)};
+    Pending pending{.ticket = ++m_lastTicket, .owner = caller, .caller = caller, .request = request, .handler = std::move(handler)};
     // A caller's new request overtakes its own earlier one that still waits for its turn.
     const auto own = std::find_if(m_queue.begin(), m_queue.end(), [&](const Pending &p) { return p.owner == caller; });
     if (own != m_queue.end()) {

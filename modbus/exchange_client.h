@@ -115,7 +115,7 @@ private:
         ExchangeRequest request;
         Handler handler;
         bool sent = false;
-        QDateTime sentAt;
+        QDateTime sentAt{};
         bool answered = false;
     };
 
