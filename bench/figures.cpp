@@ -181,6 +181,8 @@ ProgramFigures measureProgram(Program who, const Programs &programs, const PollS
     if (!run.started)
         return f;
     f.polling = !exchanges(between(records, run.launchedNs, run.fromNs)).empty();
+    if (!f.polling)
+        f.output = run.output.right(600);
     std::vector<Exchange> seen = exchanges(between(records, run.fromNs, run.toNs));
     f.polls = int(seen.size());
     for (const Exchange &x : seen)

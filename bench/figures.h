@@ -103,6 +103,7 @@ struct ProgramFigures
     int inStep = -1;
     int framesSent = -1;  // mbpoll's own count as it ended; -1: not printed
     int framesReceived = -1;
+    QByteArray output;    // what it wrote, kept when it was not polling: why not
 
     bool measured() const { return started && polling && polls > 0 && cpuPerPollMs >= 0; }
 };

@@ -55,12 +55,18 @@ std::optional<int> number(const QString &text, int low, int high)
     return ok && n >= low && n <= high ? std::optional(n) : std::nullopt;
 }
 
-// Another build of the tool: the program itself, or a build folder with app/orvane-tool in it.
+// Another build of the tool: the program itself, or a folder with it in it, or a build folder
+// with app/orvane-tool.
 QString toolIn(const QString &path)
 {
     const QFileInfo info(path);
-    const QString program = info.isDir() ? info.absoluteFilePath() + QStringLiteral("/app/orvane-tool") : info.absoluteFilePath();
-    return QFileInfo(program).isExecutable() && !QFileInfo(program).isDir() ? program : QString();
+    const QStringList candidates = info.isDir()
+        ? QStringList{info.absoluteFilePath() + QStringLiteral("/orvane-tool"), info.absoluteFilePath() + QStringLiteral("/app/orvane-tool")}
+        : QStringList{info.absoluteFilePath()};
+    for (const QString &c : candidates)
+        if (QFileInfo(c).isFile() && QFileInfo(c).isExecutable())
+            return c;
+    return {};
 }
 
 Parsed parse(const QStringList &args)
@@ -76,7 +82,7 @@ Parsed parse(const QStringList &args)
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each rate; the median and the spread of the runs are printed (default 1)."), QStringLiteral("N"));
     const QCommandLineOption platform(QStringLiteral("platform"), QStringLiteral("offscreen (default): the windows are drawn into memory only; xcb: on an Xvfb that the benchmark starts and stops, its CPU printed beside theirs."), QStringLiteral("P"));
     const QCommandLineOption lines(QStringLiteral("lines"), QStringLiteral("The kinds of line, in turn: whole (each reply in one write), bytes (orvane-sim --line-timing); default whole,bytes."), QStringLiteral("LIST"));
-    const QCommandLineOption compare(QStringLiteral("compare"), QStringLiteral("Another build of orvane-tool, the program or its build folder, measured beside this build's in the same runs, the two in turn."), QStringLiteral("PATH"));
+    const QCommandLineOption compare(QStringLiteral("compare"), QStringLiteral("Another build of orvane-tool, the program or a folder with it (or app/orvane-tool) in it, measured beside this build's in the same runs, the two in turn."), QStringLiteral("PATH"));
     const QCommandLineOption noMbpoll(QStringLiteral("no-mbpoll"), QStringLiteral("Leave out mbpoll."));
     const QCommandLineOption noTool(QStringLiteral("no-tool"), QStringLiteral("Leave out orvane-tool in its own process (and --compare): the window in this process only."));
     const QCommandLineOption soak(QStringLiteral("soak"), QStringLiteral("Memory over many polls: the window alone, byte by byte, memory every 1000 polls."));
@@ -175,7 +181,7 @@ Parsed parse(const QStringList &args)
     if (parser.isSet(compare)) {
         o.programs.compare = toolIn(parser.value(compare));
         if (o.programs.compare.isEmpty())
-            return {std::nullopt, QStringLiteral("--compare %1: neither orvane-tool nor a build folder with app/orvane-tool in it")
+            return {std::nullopt, QStringLiteral("--compare %1: neither orvane-tool nor a folder with orvane-tool or app/orvane-tool in it")
                                       .arg(parser.value(compare))};
     }
     return {o, {}};

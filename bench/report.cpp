@@ -136,7 +136,10 @@ void printProgram(const ProgramFigures &p, const Programs &programs, const PollS
         return;
     }
     if (!p.polling || p.polls == 0) {
-        std::printf("           was not polling %s after its start: not measured\n", p.polling ? "in the span" : "a second");
+        std::printf("           was not polling %s: not measured\n", p.polling ? "in the span" : "by the end of its warm-up");
+        for (const QByteArray &line : p.output.trimmed().split('\n'))
+            if (!line.isEmpty())
+                std::printf("           | %s\n", line.constData());
         return;
     }
     std::printf("           polls %d, answered %d", p.polls, p.answered);

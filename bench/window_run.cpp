@@ -11,13 +11,13 @@
 #include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
 #include "support/clocks.h"
+#include "support/memory.h"
 #include "support/recording_sink.h"
 #include "ui/frm_main.h"
 
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -28,7 +28,6 @@
 
 #include <cstdlib>
 #include <malloc.h>
-#include <unistd.h>
 
 namespace orvane::bench {
 
@@ -48,18 +47,9 @@ long threadWakeUps()
     return usage.ru_nvcsw;
 }
 
-long long residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
-}
-
 MemorySample memoryAt(int poll)
 {
-    return {poll, residentBytes(), static_cast<long long>(::mallinfo2().uordblks)};
+    return {poll, test::residentBytes(), static_cast<long long>(::mallinfo2().uordblks)};
 }
 
 // The first paint of one box after each decoded reply, stamped in the slot of that reply.
