@@ -1,6 +1,6 @@
 #include "bench/event_profile.h"
 
-#include "bench/clock.h"
+#include "support/clocks.h"
 
 #include <QEvent>
 #include <QMetaEnum>
@@ -13,24 +13,24 @@ bool ProfilingApplication::notify(QObject *receiver, QEvent *event)
 {
     if (m_on && m_depth > 0 && event->type() == QEvent::Paint) {
         // Paints come from inside the repaint of the window: each widget's own share.
-        const std::int64_t before = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        const std::int64_t before = test::threadCpuNs();
         const bool done = QApplication::notify(receiver, event);
         ProfileEntry &e = m_entries[{-1, receiver}];
         if (e.what.empty())
             e.what = std::string("  of which Paint to ") + receiver->metaObject()->className() + " "
                 + receiver->objectName().toStdString();
         ++e.count;
-        e.ns += clockNs(CLOCK_THREAD_CPUTIME_ID) - before;
+        e.ns += test::threadCpuNs() - before;
         return done;
     }
     if (!m_on || m_depth > 0)
         return QApplication::notify(receiver, event);
     ++m_depth;
-    const std::int64_t before = clockNs(CLOCK_THREAD_CPUTIME_ID);
+    const std::int64_t before = test::threadCpuNs();
     const int type = event->type();
     const QMetaObject *meta = receiver->metaObject();
     const bool done = QApplication::notify(receiver, event);
-    const std::int64_t spent = clockNs(CLOCK_THREAD_CPUTIME_ID) - before;
+    const std::int64_t spent = test::threadCpuNs() - before;
     --m_depth;
     ProfileEntry &e = m_entries[{type, meta}];
     if (e.what.empty()) {

@@ -1,37 +1,21 @@
 #include "bench/figures.h"
 
-#include "bench/clock.h"
-#include "bench/mbpoll_run.h"
+#include "bench/program_run.h"
 #include "bench/startup_run.h"
+#include "support/clocks.h"
+#include "support/machine_load.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
 
-#include <unistd.h>
-
 namespace orvane::bench {
 
+using test::summarise;
+using test::toMs;
+
 namespace {
-
-// Other work on the machine shows in every timing here; the load says how much there was.
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
-}
-
-// CPU time the host took from this virtual machine so far (the steal column), in ms.
-long long stolenMs()
-{
-    QFile f(QStringLiteral("/proc/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
-    return fields.size() > 8 ? fields[8].toLongLong() * 1000 / ::sysconf(_SC_CLK_TCK) : 0;
-}
 
 PeriodFigures periodsOf(const std::vector<std::int64_t> &stamps, double intervalMs)
 {
@@ -90,10 +74,19 @@ ModuleFigures moduleFigures(const std::vector<Exchange> &seen)
     return m;
 }
 
-ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, const PollSetup &setup)
+// The CPU time between one tick and the next, in ms.
+std::vector<double> pollCpu(const std::vector<std::int64_t> &tickCpuNs)
+{
+    std::vector<double> ms;
+    for (std::size_t i = 1; i < tickCpuNs.size(); ++i)
+        ms.push_back(toMs(tickCpuNs[i] - tickCpuNs[i - 1]));
+    return ms;
+}
+
+WindowFigures windowFigures(const WindowRun &run, const std::vector<Exchange> &seen, const PollSetup &setup)
 {
     const double intervalMs = setup.intervalMs;
-    ToolFigures t;
+    WindowFigures t;
     t.idleMs = setup.idleMs;
     t.requestsSent = run.requestsSent;
     t.repliesDecoded = run.repliesDecoded;
@@ -113,6 +106,7 @@ ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, c
     t.cpuSeconds = run.cpuSeconds - run.observerSeconds;
     t.observerSeconds = run.observerSeconds;
     t.cpuPerPollMs = t.cpuSeconds * 1000.0 / std::max(1, run.requestsSent);
+    t.pollCpuMs = summarise(pollCpu(run.tickCpuNs));
     t.wakeUpsPerPoll = double(run.wakeUps) / std::max(1, run.requestsSent);
     if (run.serverCpuSeconds >= 0)
         t.serverCpuPerPollMs = run.serverCpuSeconds * 1000.0 / std::max(1, run.requestsSent);
@@ -135,42 +129,76 @@ ToolFigures toolFigures(const ToolRun &run, const std::vector<Exchange> &seen, c
     return t;
 }
 
-MbpollFigures mbpollFigures(const MbpollRun &run, const std::vector<ProbeRecord> &records, double intervalMs)
+// The window on a module of its own.
+void measureWindow(LineFigures &line, const Programs &programs, const PollSetup &setup)
 {
-    MbpollFigures m;
-    m.started = run.started;
-    if (!run.started)
-        return m;
-    m.polls = run.polls;
-    m.framesSent = run.framesSent;
-    m.framesReceived = run.framesReceived;
-    m.atModule = periodsOf(requestStamps(exchanges(between(records, run.startNs, run.endNs))), intervalMs);
-    m.cpuSeconds = run.cpuSeconds;
-    m.cpuPerPollMs = run.cpuSeconds * 1000.0 / std::max(1, run.polls);
-    m.lifeSeconds = run.lifeSeconds;
-    return m;
+    line.windowRan = true;
+    QTemporaryDir folder;
+    ProbedSim sim(programs, folder.path(), setup.rate, setup.address, setup.lineTiming);
+    line.simStarted = sim.isReady();
+    if (!line.simStarted)
+        return;
+    const WindowRun run = runWindow(setup, sim.link(), folder.path());
+    const std::vector<Exchange> seen = exchanges(between(sim.stop(), run.startNs, run.endNs));
+    line.module = moduleFigures(seen);
+    line.window = windowFigures(run, seen, setup);
 }
 
-// mbpoll `runs` times on one module, and once with a single poll, whose cost is start-up and
-// exit: what the long runs spent beyond that, over the polls beyond the first, is the polls'.
-MbpollSet mbpollSet(const Programs &programs, const PollSetup &setup, SimLine &sim, bool lineTiming, int runs)
+// How many of the requests after the first came at least `pauseNs` after the whole reply to
+// the one before.
+int requestsInStep(const std::vector<Exchange> &seen, std::int64_t pauseNs)
 {
-    MbpollSet set;
-    set.lineTiming = lineTiming;
-    const MbpollRun single = runMbpoll(programs.mbpoll, setup, sim.link(), 1);
-    if (single.started)
-        set.singlePollSeconds = single.lifeSeconds;
-    std::vector<MbpollRun> made;
-    for (int i = 0; i < runs; ++i)
-        made.push_back(runMbpoll(programs.mbpoll, setup, sim.link(), setup.polls));
-    const std::vector<ProbeRecord> records = sim.stop();
-    for (const MbpollRun &run : made) {
-        MbpollFigures m = mbpollFigures(run, records, setup.intervalMs);
-        if (m.started && m.lifeSeconds >= 0 && set.singlePollSeconds >= 0 && m.polls > 1)
-            m.accountedPerPollMs = (m.lifeSeconds - set.singlePollSeconds) * 1000.0 / (m.polls - 1);
-        set.runs.push_back(m);
+    int inStep = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        inStep += seen[i - 1].lastReplyByteNs && seen[i].requestNs - seen[i - 1].lastReplyByteNs >= pauseNs;
+    return inStep;
+}
+
+// One program on a module of its own: a new line every time, so that nothing a run before
+// left on it (a reply to a request that was still out when that program ended) is taken for
+// an answer by this one.
+ProgramFigures measureProgram(Program who, const Programs &programs, const PollSetup &setup)
+{
+    ProgramFigures f;
+    f.who = who;
+    QTemporaryDir folder;
+    ProbedSim sim(programs, folder.path(), setup.rate, setup.address, setup.lineTiming);
+    if (!sim.isReady())
+        return f;
+    ProgramLaunch launch;
+    if (who == Program::Mbpoll) {
+        launch = mbpollLaunch(programs.mbpoll, setup, sim.link());
+        // Its period is the pause and the exchange: as many polls as the others make.
+        const double periodMs = setup.intervalMs + (setup.lineTiming ? lineBudget(setup).simulatedMs() : 0.0);
+        launch.spanNs = std::int64_t(setup.polls * periodMs * 1e6);
+    } else {
+        launch = toolLaunch(programs, who == Program::Tool ? programs.tool : programs.compare, setup, sim.link(),
+                            folder.path());
     }
-    return set;
+    const ProgramRun run = runProgram(launch, folder.path(), setup.serverPid);
+    const std::vector<ProbeRecord> records = sim.stop();
+    f.started = run.started;
+    if (!run.started)
+        return f;
+    f.polling = !exchanges(between(records, run.launchedNs, run.fromNs)).empty();
+    if (!f.polling)
+        f.output = run.output.right(600);
+    std::vector<Exchange> seen = exchanges(between(records, run.fromNs, run.toNs));
+    f.polls = int(seen.size());
+    for (const Exchange &x : seen)
+        f.answered += x.lastReplyByteNs != 0;
+    f.atModule = periodsOf(requestStamps(seen), setup.intervalMs);
+    if (run.cpuNs >= 0 && f.polls > 0)
+        f.cpuPerPollMs = toMs(run.cpuNs) / f.polls;
+    if (run.serverCpuNs >= 0 && f.polls > 0)
+        f.serverCpuPerPollMs = toMs(run.serverCpuNs) / f.polls;
+    if (who == Program::Mbpoll) {
+        f.inStep = requestsInStep(seen, std::int64_t(setup.intervalMs - 1) * 1'000'000);
+        const MbpollCount count = mbpollCount(run.output);
+        f.framesSent = count.sent;
+        f.framesReceived = count.received;
+    }
+    return f;
 }
 
 double medianMs(const std::vector<Start> &starts, std::int64_t Start::*to)
@@ -189,98 +217,174 @@ LineBudget lineBudget(const PollSetup &setup)
     return {8, 2 * setup.registers + 5, 10'000.0 / setup.rate};
 }
 
-Spread spreadOf(const std::vector<double> &values)
+const ProgramFigures *LineFigures::program(Program who) const
 {
-    Spread s;
-    if (values.empty())
-        return s;
-    const Summary summary = summarise(values);
-    s.count = int(values.size());
-    s.median = summary.median;
-    s.low = *std::min_element(values.begin(), values.end());
-    s.high = summary.max;
-    return s;
+    for (const ProgramFigures &p : programs)
+        if (p.who == who)
+            return &p;
+    return nullptr;
 }
 
-double RateFigures::mbpollCpuPerPollMs() const
+double LineFigures::ratio(Program over, Program under) const
 {
-    std::vector<double> ms;
-    for (const MbpollSet &set : mbpoll)
-        if (set.lineTiming)
-            for (const MbpollFigures &m : set.runs)
-                if (m.accountedPerPollMs > 0)
-                    ms.push_back(m.accountedPerPollMs);
-    return spreadOf(ms).median;
+    const ProgramFigures *a = program(over);
+    const ProgramFigures *b = program(under);
+    return a && b && a->measured() && b->measured() && b->cpuPerPollMs > 0 ? a->cpuPerPollMs / b->cpuPerPollMs : 0;
+}
+
+Spread spreadOf(const std::vector<double> &values)
+{
+    if (values.empty())
+        return {};
+    const Summary s = summarise(values);
+    return {int(s.count), s.median, s.min, s.max};
+}
+
+RateFigures measureRate(const Programs &programs, const PollSetup &setup, const RunPlan &plan)
+{
+    RateFigures f;
+    f.setup = setup;
+    f.line = lineBudget(setup);
+    f.loadBefore = test::loadAverage();
+    const long long stolenBefore = test::stolenMs();
+    std::vector<Program> order;
+    if (plan.tool)
+        order.push_back(Program::Tool);
+    if (plan.tool && !programs.compare.isEmpty())
+        order.push_back(Program::Compare);
+    if (plan.mbpoll)
+        order.push_back(Program::Mbpoll);
+    // Taken in turn, the one way in a run and the other way in the next, so that what the
+    // machine does over a run weighs on each program alike.
+    if (plan.run % 2 == 1)
+        std::reverse(order.begin(), order.end());
+    for (std::size_t i = 0; i < plan.lines.size(); ++i) {
+        LineFigures line;
+        line.lineTiming = plan.lines[i];
+        PollSetup s = setup;
+        s.lineTiming = line.lineTiming;
+        // The idle window is the same on every line: once a run is enough.
+        if (i > 0)
+            s.idleMs = 0;
+        if (plan.window)
+            measureWindow(line, programs, s);
+        for (Program who : order)
+            line.programs.push_back(measureProgram(who, programs, s));
+        f.lines.push_back(std::move(line));
+    }
+    f.loadAfter = test::loadAverage();
+    f.stolenMs = test::stolenMs() - stolenBefore;
+    return f;
 }
 
 RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
 {
     RateSpread r;
-    std::vector<double> tool;
-    std::vector<double> server;
-    std::vector<double> together;
+    r.runs = int(runs.size());
     std::vector<double> idle;
-    std::vector<double> timed;
-    std::vector<double> untimed;
+    // The kinds of line in the order the runs took them.
+    std::vector<bool> kinds;
     for (const RateFigures &f : runs) {
         r.rate = f.setup.rate;
-        if (!f.simStarted)
-            continue;
-        tool.push_back(f.tool.cpuPerPollMs);
-        if (f.tool.serverCpuPerPollMs >= 0) {
-            server.push_back(f.tool.serverCpuPerPollMs);
-            together.push_back(f.tool.cpuPerPollMs + f.tool.serverCpuPerPollMs);
+        for (const LineFigures &line : f.lines) {
+            if (std::find(kinds.begin(), kinds.end(), line.lineTiming) == kinds.end())
+                kinds.push_back(line.lineTiming);
+            if (line.simStarted && line.window.idleCpuMs >= 0) {
+                idle.push_back(line.window.idleCpuMs);
+                r.idleMs = line.window.idleMs;
+            }
         }
-        r.lost += f.tool.lost;
-        if (f.tool.idleCpuMs >= 0) {
-            idle.push_back(f.tool.idleCpuMs);
-            r.idleMs = f.tool.idleMs;
-        }
-        for (const MbpollSet &set : f.mbpoll)
-            for (const MbpollFigures &m : set.runs)
-                if (m.accountedPerPollMs > 0)
-                    (set.lineTiming ? timed : untimed).push_back(m.accountedPerPollMs);
     }
-    r.toolCpuPerPollMs = spreadOf(tool);
-    r.serverCpuPerPollMs = spreadOf(server);
-    r.togetherMs = spreadOf(together);
     r.idleCpuMs = spreadOf(idle);
-    r.mbpollTimedMs = spreadOf(timed);
-    r.mbpollUntimedMs = spreadOf(untimed);
+    for (bool timed : kinds) {
+        LineSpread s;
+        s.lineTiming = timed;
+        std::vector<double> window, windowServer, pollP99, tool, toolServer, compare, compareServer, mbpoll, toolOver,
+            compareOver;
+        const auto add = [](std::vector<double> &to, double value) {
+            if (value >= 0)
+                to.push_back(value);
+        };
+        for (const RateFigures &f : runs) {
+            for (const LineFigures &line : f.lines) {
+                if (line.lineTiming != timed)
+                    continue;
+                if (line.simStarted) {
+                    window.push_back(line.window.cpuPerPollMs);
+                    add(windowServer, line.window.serverCpuPerPollMs);
+                    if (line.window.pollCpuMs.count > 0)
+                        pollP99.push_back(line.window.pollCpuMs.p99);
+                    s.lost += line.window.lost;
+                }
+                for (const ProgramFigures &p : line.programs) {
+                    if (!p.measured())
+                        continue;
+                    auto &cpu = p.who == Program::Tool ? tool : p.who == Program::Compare ? compare : mbpoll;
+                    cpu.push_back(p.cpuPerPollMs);
+                    if (p.who != Program::Mbpoll)
+                        add(p.who == Program::Tool ? toolServer : compareServer, p.serverCpuPerPollMs);
+                }
+                if (const double x = line.ratio(Program::Tool, Program::Mbpoll); x > 0)
+                    toolOver.push_back(x);
+                if (const double x = line.ratio(Program::Compare, Program::Tool); x > 0)
+                    compareOver.push_back(x);
+            }
+        }
+        s.windowCpuMs = spreadOf(window);
+        s.windowServerCpuMs = spreadOf(windowServer);
+        s.windowPollP99Ms = spreadOf(pollP99);
+        s.toolCpuMs = spreadOf(tool);
+        s.toolServerCpuMs = spreadOf(toolServer);
+        s.compareCpuMs = spreadOf(compare);
+        s.compareServerCpuMs = spreadOf(compareServer);
+        s.mbpollCpuMs = spreadOf(mbpoll);
+        s.toolOverMbpoll = spreadOf(toolOver);
+        s.compareOverTool = spreadOf(compareOver);
+        r.lines.push_back(s);
+    }
     return r;
 }
 
-RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mbpollRuns)
+QStringList missingFigures(const std::vector<RateFigures> &rates, const RunPlan &plan, bool compare)
 {
-    RateFigures f;
-    f.setup = setup;
-    f.line = lineBudget(setup);
-    f.loadBefore = loadAverage();
-    const long long stolenBefore = stolenMs();
-    QTemporaryDir folder;
-    SimLine sim(programs, folder.path(), setup.rate, setup.address, setup.lineTiming);
-    f.simStarted = sim.isReady();
-    if (!f.simStarted)
-        return f;
-    const ToolRun tool = runTool(setup, sim.link(), folder.path());
-    if (mbpollRuns > 0) {
-        f.mbpoll.push_back(mbpollSet(programs, setup, sim, setup.lineTiming, mbpollRuns));
-        // The same module the other way: answering at once, each reply in one write, or the
-        // other way round when the tool's module was that one.
-        QTemporaryDir otherFolder;
-        SimLine other(programs, otherFolder.path(), setup.rate, setup.address, !setup.lineTiming);
-        if (other.isReady())
-            f.mbpoll.push_back(mbpollSet(programs, setup, other, !setup.lineTiming, mbpollRuns));
+    QStringList missing;
+    for (const RateFigures &r : rates) {
+        for (const LineFigures &line : r.lines) {
+            const QString where = QStringLiteral("%1 bit/s, %2: ").arg(r.setup.rate).arg(line.lineTiming ? u"byte by byte" : u"reply whole");
+            const auto need = [&](bool there, const char *what) {
+                if (!there)
+                    missing << where + QString::fromLatin1(what);
+            };
+            if (plan.window) {
+                need(line.simStarted, "the window's module did not start");
+                const WindowFigures &w = line.window;
+                need(w.requestsSent > 0 && w.repliesDecoded > 0, "the window decoded no reply");
+                need(w.cpuPerPollMs > 0 && w.pollCpuMs.count > 0 && w.pollCpuMs.median > 0, "the window's CPU a poll");
+                need(w.atModule.period.count > 0 && w.atModule.period.mean > 0, "the window's period at the module");
+                need(w.latency.count > 0 && w.latency.median > 0, "the window's latency");
+            }
+            std::vector<Program> expected;
+            if (plan.tool)
+                expected.push_back(Program::Tool);
+            if (plan.tool && compare)
+                expected.push_back(Program::Compare);
+            if (plan.mbpoll)
+                expected.push_back(Program::Mbpoll);
+            for (Program who : expected) {
+                const ProgramFigures *p = line.program(who);
+                const char *name = who == Program::Tool ? "orvane-tool" : who == Program::Compare ? "the given tool" : "mbpoll";
+                if (!p || !p->measured() || p->cpuPerPollMs <= 0 || p->answered == 0)
+                    missing << where + QString::fromLatin1(name) + QStringLiteral(": no CPU a poll over answered polls");
+            }
+            if (plan.tool && plan.mbpoll)
+                need(line.ratio(Program::Tool, Program::Mbpoll) > 0, "tool/mbpoll");
+            if (plan.tool && compare)
+                need(line.ratio(Program::Compare, Program::Tool) > 0, "given/this build");
+        }
     }
-    // Stopping an already stopped simulator hands back what its probe saw all the same.
-    const std::vector<ProbeRecord> records = sim.stop();
-
-    const std::vector<Exchange> toolSeen = exchanges(between(records, tool.startNs, tool.endNs));
-    f.module = moduleFigures(toolSeen);
-    f.tool = toolFigures(tool, toolSeen, setup);
-    f.loadAfter = loadAverage();
-    f.stolenMs = stolenMs() - stolenBefore;
-    return f;
+    if (rates.empty())
+        missing << QStringLiteral("nothing was measured");
+    return missing;
 }
 
 StartupFigures measureStartup(const Programs &programs, int rate, int starts)

@@ -4,17 +4,21 @@
 // orvane-tool. Nothing here prints; bench/report.h writes these out.
 
 #include "bench/event_profile.h"
-#include "bench/sim_line.h"
-#include "bench/stats.h"
-#include "bench/tool_run.h"
+#include "bench/probed_sim.h"
+#include "bench/setup.h"
+#include "bench/window_run.h"
+#include "support/stats.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
 namespace orvane::bench {
+
+using test::Summary;
 
 // What one poll costs the line: 10 bits a byte, 3.5 characters of turnaround before the reply
 // and 3.5 of silence before the next request.
@@ -38,7 +42,7 @@ struct PeriodFigures
     Summary error;  // of |period - interval|
 };
 
-// The module's side of the tool's polls, as the probe saw them.
+// The module's side of the window's polls, as the probe saw them.
 struct ModuleFigures
 {
     int requests = 0;
@@ -47,7 +51,8 @@ struct ModuleFigures
     int heldUp = 0;                 // writes of a last byte that took over 0.5 ms
 };
 
-struct ToolFigures
+// The window in the benchmark's own process, watched from inside.
+struct WindowFigures
 {
     int requestsSent = 0;
     int repliesDecoded = 0;
@@ -61,6 +66,7 @@ struct ToolFigures
     double cpuSeconds = 0;       // of the polls, the observers taken off
     double observerSeconds = 0;  // the harness's own observers
     double cpuPerPollMs = 0;
+    Summary pollCpuMs;               // the process's CPU from one tick to the next, observers in
     double wakeUpsPerPoll = 0;       // the window's thread, woken by the kernel
     double serverCpuPerPollMs = -1;  // the X server's over the same time; -1: no X server (offscreen)
     double idleCpuMs = -1;           // before the polls, the port open and nothing polled; -1: not measured
@@ -72,28 +78,73 @@ struct ToolFigures
     long long memoryGrowth = 0;  // resident, last sample less first; 0 with no samples
 };
 
-struct MbpollFigures
+// The programs that poll from a process of their own, each on a module of its own.
+enum class Program
 {
-    bool started = false;
-    int polls = 0;
-    int framesSent = -1;  // its own count; -1: not printed
-    int framesReceived = -1;
-    PeriodFigures atModule;
-    double cpuSeconds = 0;    // the scheduler's count between the start of poll 1 and of poll N + 1
-    double cpuPerPollMs = 0;  // of that
-    double lifeSeconds = -1;  // its own accounting (wait4), start to exit; -1: not reaped
-    // From its own accounting: this run's CPU less that of a run of a single poll (start-up,
-    // one poll, exit), over the polls between; -1: not measured.
-    double accountedPerPollMs = -1;
+    Tool,     // orvane-tool of this build
+    Compare,  // orvane-tool of the build given with --compare
+    Mbpoll,
 };
 
-// mbpoll's runs on one simulator, with or without line timing.
-struct MbpollSet
+// One of them, measured from outside: its CPU time from a first sample, taken after its
+// start-up, to a second, over the requests the module took between the two.
+struct ProgramFigures
 {
-    bool lineTiming = true;
-    double singlePollSeconds = -1;  // a run with -1, start to exit, its own accounting
-    std::vector<MbpollFigures> runs;
+    Program who = Program::Tool;
+    bool started = false;  // its module and the program itself
+    bool polling = false;  // the module had taken requests from it before the first sample
+    int polls = 0;         // requests the module took between the samples
+    int answered = 0;      // of those, answered in full before the second sample
+    double cpuPerPollMs = -1;        // -1: not measured
+    double serverCpuPerPollMs = -1;  // -1: no X server
+    PeriodFigures atModule;
+    // mbpoll: requests that came at least its pause after the whole reply before them; one
+    // that came sooner took a reply left on the line for the one before (-1: not judged).
+    int inStep = -1;
+    int framesSent = -1;  // mbpoll's own count as it ended; -1: not printed
+    int framesReceived = -1;
+    QByteArray output;    // what it wrote, kept when it was not polling: why not
+
+    bool measured() const { return started && polling && polls > 0 && cpuPerPollMs >= 0; }
 };
+
+// Everything that polled one kind of line in one run.
+struct LineFigures
+{
+    bool lineTiming = true;  // byte by byte as a line delivers it; false: each reply in one write
+    bool windowRan = false;
+    bool simStarted = false;  // the window's module; false: nothing of the window was measured
+    ModuleFigures module;
+    WindowFigures window;
+    std::vector<ProgramFigures> programs;  // in the order they ran
+
+    const ProgramFigures *program(Program who) const;
+    // One program's CPU a poll over another's; 0 when either was not measured.
+    double ratio(Program over, Program under) const;
+};
+
+// What a run of a rate measures, and in which order.
+struct RunPlan
+{
+    std::vector<bool> lines{false, true};  // line timing of each line, in turn
+    bool window = true;    // the window in this process
+    bool tool = true;      // orvane-tool in its own process
+    bool mbpoll = true;
+    int run = 0;           // in odd runs the programs of their own process go in the reverse order
+};
+
+// One run of a rate: for each kind of line the window, then the programs.
+struct RateFigures
+{
+    PollSetup setup;  // with its rate
+    LineBudget line;
+    QByteArray loadBefore;  // /proc/loadavg
+    QByteArray loadAfter;
+    long long stolenMs = 0;  // CPU time the host took from this machine during the run
+    std::vector<LineFigures> lines;
+};
+
+RateFigures measureRate(const Programs &programs, const PollSetup &setup, const RunPlan &plan);
 
 // The median of some runs' figures and how far they spread.
 struct Spread
@@ -106,41 +157,30 @@ struct Spread
 
 Spread spreadOf(const std::vector<double> &values);
 
-// One rate: the tool, then mbpoll, on one simulated module.
-struct RateFigures
+// The figures that --runs repeats, across the runs of one rate, for one kind of line.
+struct LineSpread
 {
-    PollSetup setup;  // with its rate
-    LineBudget line;
-    QByteArray loadBefore;  // /proc/loadavg
-    QByteArray loadAfter;
-    long long stolenMs = 0;  // CPU time the host took from this machine during the rate's run
-    bool simStarted = false; // false: nothing below was measured
-    ModuleFigures module;
-    ToolFigures tool;
-    // Not run: empty; else on the tool's module first, then on one of the other kind.
-    std::vector<MbpollSet> mbpoll;
-
-    // mbpoll's CPU per poll from its own accounting, the median of its runs with line timing;
-    // 0 when mbpoll was not run or made no poll.
-    double mbpollCpuPerPollMs() const;
+    bool lineTiming = true;
+    Spread windowCpuMs;
+    Spread windowServerCpuMs;  // count 0: no X server
+    Spread windowPollP99Ms;    // the p99 of a run's CPU from one tick to the next
+    Spread toolCpuMs;
+    Spread toolServerCpuMs;
+    Spread compareCpuMs;
+    Spread compareServerCpuMs;
+    Spread mbpollCpuMs;
+    Spread toolOverMbpoll;     // run by run
+    Spread compareOverTool;    // run by run
+    int lost = 0;              // the window's, over all runs
 };
 
-// Polls the simulated module at setup.rate with the real window and, when mbpollRuns > 0,
-// with mbpoll that many times on that module and as many on one without line timing.
-RateFigures measureRate(const Programs &programs, const PollSetup &setup, int mbpollRuns);
-
-// The figures that --runs repeats, across the runs of one rate.
 struct RateSpread
 {
     int rate = 0;
-    Spread toolCpuPerPollMs;
-    Spread serverCpuPerPollMs;  // count 0: no X server
-    Spread togetherMs;          // the two added run by run; count 0: no X server
-    Spread idleCpuMs;           // the tool's CPU while idle, per idle time; count 0: not measured
+    int runs = 0;
+    std::vector<LineSpread> lines;
+    Spread idleCpuMs;  // the window's CPU while idle, per idle time; count 0: not measured
     int idleMs = 0;
-    Spread mbpollTimedMs;       // its own accounting, with line timing
-    Spread mbpollUntimedMs;     // and without
-    int lost = 0;               // over all runs
 };
 
 RateSpread spreadOfRuns(const std::vector<RateFigures> &runs);
@@ -159,5 +199,10 @@ struct StartupFigures
 };
 
 StartupFigures measureStartup(const Programs &programs, int rate, int starts);
+
+// What should have been measured under the plan and was not, or came out as zero: empty when
+// every figure is there. For the test suite's short run, which asks that the benchmark still
+// measures, never how much.
+QStringList missingFigures(const std::vector<RateFigures> &rates, const RunPlan &plan, bool compare);
 
 } // namespace orvane::bench

@@ -5,28 +5,19 @@
 
 #include "modbus/readings.h"
 #include "recording/recorder.h"
+#include "support/clocks.h"
+#include "support/machine_load.h"
+#include "support/stats.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 using namespace orvane;
-
-namespace {
-
-double percentile(std::vector<double> sorted, double p)
-{
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,8 +32,10 @@ int main(int argc, char *argv[])
     const QString path = dir.filePath(QStringLiteral("readings.csv"));
 
     ReadingFeed feed;
+    // What the recorder would tell the user is printed at the end, and the run counts as failed.
+    QStringList problems;
     Recorder recorder(feed);
-    QObject::connect(&recorder, &Recorder::problem, [](const QString &text) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
+    QObject::connect(&recorder, &Recorder::problem, [&](const QString &text) { problems << text; });
     if (!recorder.start(path))
         return 1;
 
@@ -51,27 +44,26 @@ int main(int argc, char *argv[])
         values[i] = 20.0 + double(i) * 3.25;
     std::vector<double> micros;
     micros.reserve(std::size_t(rows));
-    QElapsedTimer clock;
+    const QByteArray loadBefore = test::loadAverage();
     for (int i = 0; i < rows; ++i) {
-        Reading reading{readingTime(), 1, values, i % 10 == 0 ? 1 : 0, {}};
-        clock.start();
+        const Reading reading{readingTime(), 1, values, i % 10 == 0 ? 1 : 0, {}};
+        const std::int64_t start = test::nowNs();
         // The exchange's last step: the reading goes to whoever records it.
         feed.publish(reading);
-        micros.push_back(double(clock.nsecsElapsed()) / 1e3);
+        micros.push_back(double(test::nowNs() - start) / 1e3);
         QCoreApplication::processEvents();
         if (pauseMs > 0)
             QThread::msleep(pauseMs);
     }
     recorder.finish();
 
-    double sum = 0;
-    for (double m : micros)
-        sum += m;
-    std::printf("orvane-bench-record: %d rows, %d ms apart, into %s (synced at most once a second)\n", rows,
-                pauseMs, qPrintable(dir.path()));
+    const test::Summary row = test::summarise(micros);
+    std::printf("orvane-bench-record: %d rows, %d ms apart, into %s (synced at most once a second); load %s\n", rows,
+                pauseMs, qPrintable(dir.path()), loadBefore.constData());
     std::printf("time on the poll's thread a row: mean %.1f us, median %.1f us, p99 %.1f us, max %.1f us   "
                 "[target at most 50 us: %s]\n",
-                sum / rows, percentile(micros, 0.5), percentile(micros, 0.99), percentile(micros, 1.0),
-                percentile(micros, 0.99) <= 50.0 ? "met" : "MISSED");
-    return 0;
+                row.mean, row.median, row.p99, row.max, row.p99 <= 50.0 ? "met" : "MISSED");
+    for (const QString &text : problems)
+        std::fprintf(stderr, "orvane-bench-record: the recorder said: %s\n", qPrintable(text));
+    return problems.isEmpty() ? 0 : 1;
 }

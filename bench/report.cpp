@@ -17,6 +17,27 @@ double mebibytes(long long bytes) { return double(bytes) / (1024.0 * 1024.0); }
 
 bool periodMeanMet(double meanMs, double intervalMs) { return std::abs(meanMs - intervalMs) <= 0.005 * intervalMs; }
 
+const char *lineName(bool lineTiming)
+{
+    return lineTiming ? "byte by byte (orvane-sim --line-timing: each byte when a line would deliver it)"
+                      : "reply whole (orvane-sim without line timing: each reply in one write)";
+}
+
+const char *lineShort(bool lineTiming) { return lineTiming ? "bytes" : "whole"; }
+
+const char *programName(Program who)
+{
+    switch (who) {
+    case Program::Tool:
+        return "orvane-tool";
+    case Program::Compare:
+        return "given tool";
+    case Program::Mbpoll:
+        return "mbpoll";
+    }
+    return "";
+}
+
 void printPeriod(const char *label, const PeriodFigures &p, double intervalMs)
 {
     std::printf("           %-27s mean %.3f ms (%+.3f %%), sd %.3f ms; |error| p99 %.3f ms, max %.3f ms\n", label,
@@ -24,15 +45,19 @@ void printPeriod(const char *label, const PeriodFigures &p, double intervalMs)
                 p.error.max);
 }
 
-void printModule(const RateFigures &f)
+void printModule(const LineFigures &line, const LineBudget &budget)
 {
-    std::printf("           the simulator times turnaround and reply (its pty hands it the request at once): %.2f ms;\n"
-                "           measured request taken -> last reply byte written: median %.2f ms; writes of a last byte\n"
+    if (line.lineTiming)
+        std::printf("module     the simulator times turnaround and reply (its pty hands it the request at once): %.2f ms;\n",
+                    budget.simulatedMs());
+    else
+        std::printf("module     the simulator answers at once, the reply in one write;\n");
+    std::printf("           measured request taken -> last reply byte written: median %.2f ms; writes of a last byte\n"
                 "           held up over 0.5 ms (the module's process kept off the CPU): %d\n",
-                f.line.simulatedMs(), f.module.turnaroundMedianMs, f.module.heldUp);
+                line.module.turnaroundMedianMs, line.module.heldUp);
 }
 
-void printProfile(const ToolFigures &t)
+void printProfile(const WindowFigures &t)
 {
     std::printf("           CPU by event delivered from the event loop, per poll:\n");
     for (std::size_t i = 0; i < std::min<std::size_t>(t.profile.size(), 40); ++i) {
@@ -44,7 +69,7 @@ void printProfile(const ToolFigures &t)
                 t.outsideEventsNs / 1e3 / t.requestsSent);
 }
 
-void printMemory(const ToolFigures &t, int memoryEvery)
+void printMemory(const WindowFigures &t, int memoryEvery)
 {
     const MemorySample &first = t.memory.front();
     const MemorySample &last = t.memory.back();
@@ -60,14 +85,15 @@ void printMemory(const ToolFigures &t, int memoryEvery)
                 mark(t.memoryGrowth < 1024 * 1024));
 }
 
-void printTool(const RateFigures &f)
+void printWindow(const LineFigures &line, const PollSetup &setup)
 {
-    const ToolFigures &t = f.tool;
-    const int interval = f.setup.intervalMs;
-    std::printf("tool       requests sent %d, replies decoded %d, replies lost %d   [target 0: %s]\n", t.requestsSent,
+    const WindowFigures &t = line.window;
+    const int interval = setup.intervalMs;
+    std::printf("window     the real window in this process, watched from inside\n");
+    std::printf("           requests sent %d, replies decoded %d, replies lost %d   [target 0: %s]\n", t.requestsSent,
                 t.repliesDecoded, t.lost, mark(t.lost == 0));
     std::printf("           at the module: %d requests, %d answered; receive events %d, message boxes %d\n",
-                f.module.requests, f.module.answered, t.receiveEvents, t.messageBoxes);
+                line.module.requests, line.module.answered, t.receiveEvents, t.messageBoxes);
     printPeriod("poll period at the module:", t.atModule, interval);
     printPeriod("period of the ticks:", t.ticks, interval);
     std::printf("           [target: mean within 0.5 %% of %d ms: %s; p99 of |error| under 2 ms: %s]\n", interval,
@@ -80,73 +106,77 @@ void printTool(const RateFigures &f)
                 t.latency.median, t.latency.p99, t.latency.max, t.latency.count, t.paint.median, t.paint.p99,
                 t.paint.max, t.paint.count, mark(t.latency.median < 1.0), mark(t.latency.p99 < 5.0));
 
-    std::printf("           CPU %.4f ms per poll (%.3f s over %d polls; the harness's own observers, %.3f s, taken off)\n",
+    std::printf("           CPU %.4f ms a poll (%.3f s over %d polls; the harness's own observers, %.3f s, taken off)\n",
                 t.cpuPerPollMs, t.cpuSeconds, t.requestsSent, t.observerSeconds);
+    std::printf("           CPU from one tick to the next (observers in): median %.3f ms, p90 %.3f ms, p99 %.3f ms,\n"
+                "             max %.3f ms (%zu polls)\n",
+                t.pollCpuMs.median, t.pollCpuMs.p90, t.pollCpuMs.p99, t.pollCpuMs.max, t.pollCpuMs.count);
     std::printf("           the window's thread woke %.1f times a poll (voluntary context switches)\n", t.wakeUpsPerPoll);
     if (t.serverCpuPerPollMs >= 0)
-        std::printf("           the X server's CPU over the same time: %.4f ms per poll (utime + stime of Xvfb)\n",
-                    t.serverCpuPerPollMs);
+        std::printf("           the X server's CPU over the same time: %.4f ms a poll\n", t.serverCpuPerPollMs);
     if (t.idleCpuMs >= 0) {
         std::printf("           idle before the polls, the port open and nothing polled: %.2f ms of CPU in %d ms", t.idleCpuMs,
                     t.idleMs);
         if (t.idleServerCpuMs >= 0)
-            std::printf(" (X server %.0f ms)", t.idleServerCpuMs);
+            std::printf(" (X server %.2f ms)", t.idleServerCpuMs);
         std::printf("   [target under %.0f ms: %s]\n", 10.0 * t.idleMs / 5000.0, mark(t.idleCpuMs < 10.0 * t.idleMs / 5000.0));
     }
     if (!t.profile.empty())
         printProfile(t);
     if (!t.memory.empty())
-        printMemory(t, f.setup.memoryEvery);
+        printMemory(t, setup.memoryEvery);
 }
 
-void printMbpollSet(const MbpollSet &set, const PollSetup &setup, const Programs &programs)
+void printProgram(const ProgramFigures &p, const Programs &programs, const PollSetup &setup)
 {
-    std::printf("mbpoll     on the module %s line timing; a run of a single poll (-1), start to exit: %.2f ms\n",
-                set.lineTiming ? "with" : "without", set.singlePollSeconds * 1000.0);
-    for (std::size_t i = 0; i < set.runs.size(); ++i) {
-        const MbpollFigures &m = set.runs[i];
-        if (!m.started) {
-            std::printf("           run %zu: could not be started (%s)\n", i + 1, qPrintable(programs.mbpoll));
-            continue;
-        }
-        std::printf("           run %zu: polls %d; its own count: %d requests, %d replies\n", i + 1, m.polls,
-                    m.framesSent, m.framesReceived);
-        if (set.lineTiming)
-            printPeriod("poll period at the module:", m.atModule, setup.intervalMs);
-        std::printf("             CPU per poll: %.4f ms from its own accounting (wait4: %.3f s from start to exit,\n"
-                    "             less the single poll's, over %d polls); the scheduler's count from poll 1 to poll %d:\n"
-                    "             %.4f ms (%.3f s)\n",
-                    m.accountedPerPollMs, m.lifeSeconds, m.polls - 1, m.polls + 1, m.cpuPerPollMs, m.cpuSeconds);
+    const QString &path = p.who == Program::Tool ? programs.tool : p.who == Program::Compare ? programs.compare : programs.mbpoll;
+    std::printf("%-10s %s, its own process, measured from outside\n", programName(p.who), qPrintable(path));
+    if (!p.started) {
+        std::printf("           did not start (or its module did not)\n");
+        return;
     }
-    if (set.lineTiming)
+    if (!p.polling || p.polls == 0) {
+        std::printf("           was not polling %s: not measured\n", p.polling ? "in the span" : "by the end of its warm-up");
+        for (const QByteArray &line : p.output.trimmed().split('\n'))
+            if (!line.isEmpty())
+                std::printf("           | %s\n", line.constData());
+        return;
+    }
+    std::printf("           polls %d, answered %d", p.polls, p.answered);
+    if (p.who == Program::Mbpoll) {
+        std::printf("; in step: %d of %d requests came the pause or more after the whole reply before them%s",
+                    p.inStep, p.polls - 1, p.inStep == p.polls - 1 ? "" : " (NOT IN STEP: it took a leftover reply)");
+        if (p.framesSent >= 0)
+            std::printf(";\n           its own count: %d frames sent, %d received", p.framesSent, p.framesReceived);
+    }
+    std::printf("\n");
+    printPeriod("poll period at the module:", p.atModule, setup.intervalMs);
+    if (p.who == Program::Mbpoll)
         std::printf("           (mbpoll's -l is the pause after each poll, not the period)\n");
+    std::printf("           CPU %.4f ms a poll", p.cpuPerPollMs);
+    if (p.serverCpuPerPollMs >= 0 && p.who != Program::Mbpoll)
+        std::printf("; the X server's over the same time: %.4f ms a poll", p.serverCpuPerPollMs);
+    std::printf("\n");
 }
 
-void printMbpoll(const RateFigures &f, const Programs &programs)
-{
-    for (const MbpollSet &set : f.mbpoll)
-        printMbpollSet(set, f.setup, programs);
-    const double mbpollMs = f.mbpollCpuPerPollMs();
-    if (mbpollMs > 0)
-        std::printf("tool/mbpoll CPU per poll: %.2f (mbpoll: the median of its runs with line timing)   [target at most 1: %s]\n",
-                    f.tool.cpuPerPollMs / mbpollMs, mark(f.tool.cpuPerPollMs <= mbpollMs));
-}
-
-void printSpread(const char *label, const Spread &s)
+void printSpread(const char *label, const Spread &s, const char *unit = "ms")
 {
     if (s.count == 0)
         return;
-    std::printf("           %-36s median %.4f ms, from %.4f to %.4f ms (%d run%s)\n", label, s.median, s.low, s.high,
-                s.count, s.count == 1 ? "" : "s");
+    std::printf("           %-42s %8.4f %s (%.4f to %.4f, %d run%s)\n", label, s.median, unit, s.low, s.high, s.count,
+                s.count == 1 ? "" : "s");
 }
 
 } // namespace
 
-void printRateHeading(const PollSetup &setup)
+void printRateHeading(const PollSetup &setup, int run, int runs)
 {
     const LineBudget line = lineBudget(setup);
-    std::printf("\n== %d bit/s: %d registers every %d ms, %d polls ==\n", setup.rate, setup.registers, setup.intervalMs,
+    std::printf("\n== %d bit/s: %d registers every %d ms, %d polls", setup.rate, setup.registers, setup.intervalMs,
                 setup.polls);
+    if (runs > 1)
+        std::printf(", run %d of %d", run + 1, runs);
+    std::printf(" ==\n");
     std::printf("line       one poll: request %d B + 3.5 ch turnaround + reply %d B = %.2f ms; with 3.5 ch before the\n"
                 "           next request %.2f ms: at most %.1f polls/s; at %d ms the line is busy %.0f %%\n",
                 line.requestBytes, line.replyBytes, line.exchangeMs(), line.cycleMs(), 1000.0 / line.cycleMs(),
@@ -157,15 +187,21 @@ void printRateHeading(const PollSetup &setup)
 void printRate(const RateFigures &f, const Programs &programs)
 {
     std::printf("           load average before: %s\n", f.loadBefore.constData());
-    if (!f.simStarted) {
-        std::printf("           the simulated module did not start (%s)\n", qPrintable(programs.sim));
-        std::fflush(stdout);
-        return;
+    for (const LineFigures &line : f.lines) {
+        std::printf("\n-- %s\n", lineName(line.lineTiming));
+        if (line.windowRan && !line.simStarted)
+            std::printf("           the simulated module did not start (%s)\n", qPrintable(programs.sim));
+        if (line.simStarted) {
+            printModule(line, f.line);
+            printWindow(line, f.setup);
+        }
+        for (const ProgramFigures &p : line.programs)
+            printProgram(p, programs, f.setup);
+        if (const double x = line.ratio(Program::Tool, Program::Mbpoll); x > 0)
+            std::printf("tool/mbpoll CPU a poll on this line: %.2f\n", x);
+        if (const double x = line.ratio(Program::Compare, Program::Tool); x > 0)
+            std::printf("given/this build CPU a poll on this line: %.3f\n", x);
     }
-    printModule(f);
-    printTool(f);
-    if (!f.mbpoll.empty())
-        printMbpoll(f, programs);
     std::printf("           load average after: %s; CPU time the host took from this machine meanwhile: %lld ms\n",
                 f.loadAfter.constData(), f.stolenMs);
     std::fflush(stdout);
@@ -195,45 +231,85 @@ void printStartup(const StartupFigures &f)
     std::fflush(stdout);
 }
 
-void printRuns(const RateSpread &r, int runs)
+void printRuns(const RateSpread &r, const PollSetup &setup, const char *platform)
 {
-    std::printf("\n== %d bit/s: CPU per poll over %d run%s ==\n", r.rate, runs, runs == 1 ? "" : "s");
-    printSpread("tool (its own process):", r.toolCpuPerPollMs);
-    printSpread("the X server (Xvfb):", r.serverCpuPerPollMs);
-    printSpread("tool and X server together:", r.togetherMs);
+    std::printf("\n== %d bit/s over %d run%s: CPU a poll, the median (lowest to highest) ==\n", r.rate, r.runs,
+                r.runs == 1 ? "" : "s");
     if (r.idleCpuMs.count > 0)
-        std::printf("           %-36s median %.2f ms, from %.2f to %.2f ms in %d ms (%d run%s)\n", "idle, the port open:",
-                    r.idleCpuMs.median, r.idleCpuMs.low, r.idleCpuMs.high, r.idleMs, r.idleCpuMs.count,
-                    r.idleCpuMs.count == 1 ? "" : "s");
-    printSpread("mbpoll, module with line timing:", r.mbpollTimedMs);
-    printSpread("mbpoll, module without line timing:", r.mbpollUntimedMs);
-    if (r.mbpollTimedMs.count > 0 && r.mbpollTimedMs.median > 0)
-        std::printf("           tool/mbpoll, medians, line timing: %.2f\n", r.toolCpuPerPollMs.median / r.mbpollTimedMs.median);
-    if (r.mbpollUntimedMs.count > 0 && r.mbpollUntimedMs.median > 0)
-        std::printf("           tool/mbpoll, medians, no line timing: %.2f\n", r.toolCpuPerPollMs.median / r.mbpollUntimedMs.median);
-    std::printf("           [target: the tool's median at most 1.0 ms: %s]%s\n", mark(r.toolCpuPerPollMs.median <= 1.0),
-                r.lost ? "  ! replies lost" : "");
+        std::printf("           %-42s %8.2f ms (%.2f to %.2f) of CPU in %d ms\n", "the window idle, the port open:",
+                    r.idleCpuMs.median, r.idleCpuMs.low, r.idleCpuMs.high, r.idleMs);
+    for (const LineSpread &s : r.lines) {
+        std::printf("%s\n", lineName(s.lineTiming));
+        printSpread("orvane-tool, its own process:", s.toolCpuMs);
+        printSpread("  the X server beside it:", s.toolServerCpuMs);
+        printSpread("given tool, its own process:", s.compareCpuMs);
+        printSpread("  the X server beside it:", s.compareServerCpuMs);
+        printSpread("mbpoll, its own process:", s.mbpollCpuMs);
+        printSpread("the window in this process (observers off):", s.windowCpuMs);
+        printSpread("  the X server beside it:", s.windowServerCpuMs);
+        printSpread("  its p99 from one tick to the next:", s.windowPollP99Ms);
+        printSpread("tool/mbpoll, run by run:", s.toolOverMbpoll, "  ");
+        printSpread("given/this build, run by run:", s.compareOverTool, "  ");
+        if (s.lost)
+            std::printf("           ! the window lost %d replies\n", s.lost);
+    }
+    for (const LineSpread &s : r.lines) {
+        if (s.lineTiming || s.toolOverMbpoll.count == 0)
+            continue;
+        std::printf("\nheadline   orvane-tool's CPU a poll is %.2f times mbpoll's (%.2f to %.2f over %d run%s): each in its\n"
+                    "           own process polling orvane-sim, every reply arriving whole, %d bit/s, %d registers every\n"
+                    "           %d ms, platform %s; the tool %.3f ms a poll (%.3f to %.3f), mbpoll %.3f ms (%.3f to %.3f)\n",
+                    s.toolOverMbpoll.median, s.toolOverMbpoll.low, s.toolOverMbpoll.high, s.toolOverMbpoll.count,
+                    s.toolOverMbpoll.count == 1 ? "" : "s", r.rate, setup.registers, setup.intervalMs, platform,
+                    s.toolCpuMs.median, s.toolCpuMs.low, s.toolCpuMs.high, s.mbpollCpuMs.median, s.mbpollCpuMs.low,
+                    s.mbpollCpuMs.high);
+        std::printf("           [target: tool/mbpoll at most 1: %s; the tool's median at most 1.0 ms a poll: %s]\n",
+                    mark(s.toolOverMbpoll.median <= 1.0), mark(s.toolCpuMs.median <= 1.0));
+    }
+    for (const LineSpread &s : r.lines) {
+        if (!s.lineTiming || s.toolOverMbpoll.count == 0)
+            continue;
+        std::printf("second     byte by byte, as a line delivers it (every byte wakes each program): tool/mbpoll %.2f\n"
+                    "           (%.2f to %.2f); the tool %.3f ms a poll (%.3f to %.3f), mbpoll %.3f ms (%.3f to %.3f)\n",
+                    s.toolOverMbpoll.median, s.toolOverMbpoll.low, s.toolOverMbpoll.high, s.toolCpuMs.median,
+                    s.toolCpuMs.low, s.toolCpuMs.high, s.mbpollCpuMs.median, s.mbpollCpuMs.low, s.mbpollCpuMs.high);
+    }
     std::fflush(stdout);
 }
 
 void printSummary(const std::vector<RateFigures> &rates, const std::optional<StartupFigures> &startup,
                   int intervalMs, bool soak)
 {
-    std::printf("\n== against the targets ==\n"
-                " rate  lost  period mean   p99 |err|  latency med  latency p99  CPU/poll tool  mbpoll   ratio\n");
+    std::printf("\n== against the targets, the window in this process; the CPU of each program in its own ==\n"
+                " rate  line   lost  period mean   p99 |err|  latency med  latency p99  window CPU  orvane-tool     mbpoll  ratio\n");
     for (const RateFigures &r : rates) {
-        const ToolFigures &t = r.tool;
-        const double mean = t.atModule.period.mean;
-        const double p99 = t.atModule.error.p99;
-        std::printf("%5d  %4d  %6.3f ms %s  %5.2f ms %s  %5.3f ms %s  %5.3f ms %s  %7.4f ms", r.setup.rate, t.lost, mean,
-                    flag(periodMeanMet(mean, intervalMs)), p99, flag(p99 < 2), t.latency.median,
-                    flag(t.latency.median < 1), t.latency.p99, flag(t.latency.p99 < 5), t.cpuPerPollMs);
-        if (const double mbpollMs = r.mbpollCpuPerPollMs(); mbpollMs > 0)
-            std::printf("  %7.4f ms  %.2f%s", mbpollMs, t.cpuPerPollMs / mbpollMs, t.cpuPerPollMs <= mbpollMs ? "" : " !");
-        std::printf("%s\n", t.lost ? "   ! replies lost" : "");
-        if (soak)
-            std::printf("       memory growth across %d polls: %+.1f kB %s\n", t.requestsSent,
-                        double(t.memoryGrowth) / 1024.0, t.memoryGrowth < 1024 * 1024 ? "" : "!");
+        for (const LineFigures &line : r.lines) {
+            std::printf("%5d  %-5s", r.setup.rate, lineShort(line.lineTiming));
+            if (line.simStarted) {
+                const WindowFigures &t = line.window;
+                const double mean = t.atModule.period.mean;
+                const double p99 = t.atModule.error.p99;
+                std::printf("  %4d  %6.3f ms %s  %5.2f ms %s  %5.3f ms %s  %5.3f ms %s  %6.3f ms", t.lost, mean,
+                            flag(periodMeanMet(mean, intervalMs)), p99, flag(p99 < 2), t.latency.median,
+                            flag(t.latency.median < 1), t.latency.p99, flag(t.latency.p99 < 5), t.cpuPerPollMs);
+            } else {
+                std::printf("  %4s  %12s  %10s  %11s  %11s  %9s", "", "", "", "", "", "");
+            }
+            const ProgramFigures *tool = line.program(Program::Tool);
+            const ProgramFigures *mbpoll = line.program(Program::Mbpoll);
+            if (tool && tool->measured())
+                std::printf("  %8.3f ms", tool->cpuPerPollMs);
+            else
+                std::printf("  %11s", "");
+            if (mbpoll && mbpoll->measured())
+                std::printf("  %6.3f ms", mbpoll->cpuPerPollMs);
+            if (const double x = line.ratio(Program::Tool, Program::Mbpoll); x > 0)
+                std::printf("  %5.2f%s", x, x <= 1 ? "" : " !");
+            std::printf("%s\n", line.simStarted && line.window.lost ? "   ! replies lost" : "");
+            if (soak && line.simStarted)
+                std::printf("       memory growth across %d polls: %+.1f kB %s\n", line.window.requestsSent,
+                            double(line.window.memoryGrowth) / 1024.0, line.window.memoryGrowth < 1024 * 1024 ? "" : "!");
+        }
     }
     if (startup && startup->error.isEmpty())
         std::printf("start-up to the window drawn: %.1f ms%s\n", startup->drawnMs, startup->drawnMs < 300 ? "" : " !");

@@ -11,17 +11,18 @@
 namespace orvane::bench {
 
 // The heading of a rate and what the line allows, known before anything is measured.
-void printRateHeading(const PollSetup &setup);
-// `programs` names the simulator or mbpoll when one of them did not start.
+void printRateHeading(const PollSetup &setup, int run, int runs);
+// `programs` names the simulator or a program when one of them did not start.
 void printRate(const RateFigures &figures, const Programs &programs);
 
-// The repeated figures of one rate, median and spread over its runs.
-void printRuns(const RateSpread &spread, int runs);
+// The repeated figures of one rate, median and spread over its runs, and the headline: the
+// tool's CPU a poll over mbpoll's where each reply arrives whole. `platform`: offscreen or xcb.
+void printRuns(const RateSpread &spread, const PollSetup &setup, const char *platform);
 
 void printStartupHeading(int rate, int starts);
 void printStartup(const StartupFigures &figures);
 
-// One row a rate, then the start-up; `soak` adds each rate's memory growth.
+// One row a run and line, then the start-up; `soak` adds each run's memory growth.
 void printSummary(const std::vector<RateFigures> &rates, const std::optional<StartupFigures> &startup,
                   int intervalMs, bool soak);
 

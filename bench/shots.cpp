@@ -6,10 +6,12 @@
 //   orvane-shots FOLDER [--sim PATH]     writes FOLDER/1-startup.png ... 4-address.png
 
 #include "app/window_controller.h"
-#include "bench/sim_line.h"
+#include "bench/probed_sim.h"
 #include "bench/xvfb_server.h"
 #include "serial/comm_control.h"
 #include "serial/serial_comm.h"
+#include "support/sim_process.h"
+#include "support/waits.h"
 #include "ui/frm_main.h"
 
 #include <QApplication>
@@ -20,7 +22,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleHints>
@@ -28,7 +29,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -39,17 +39,6 @@ namespace {
 
 // Raw register values 0 to 7: temperatures and humidities of the four channels, one below zero.
 const char *const kPins[] = {"0=2345", "1=4567", "2=-125", "3=6012", "4=1999", "5=8000", "6=3", "7=20000"};
-
-// Counts the module's receive events: each one the window has handled.
-class EventCount : public QObject
-{
-public:
-    explicit EventCount(CommControl &comm)
-    {
-        connect(&comm, &CommControl::OnComm, this, [this] { ++count; });
-    }
-    int count = 0;
-};
 
 QImage grab(FrmMain &ui)
 {
@@ -106,16 +95,15 @@ int shoot(const QString &out, const QString &simProgram)
     const QString link = QDir(folder.path()).filePath(QStringLiteral("module"));
     // The first read's reply is dropped, so that a request stays outstanding; every later
     // one, and the address query, is answered at once.
-    QStringList args{QStringLiteral("--link"), link, QStringLiteral("--baud"), QStringLiteral("19200"),
+    QStringList args{QStringLiteral("--baud"), QStringLiteral("19200"),
                      QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--drop"), QStringLiteral("1"),
                      QStringLiteral("--bad-replies"), QStringLiteral("1")};
     for (const char *pin : kPins)
         args << QStringLiteral("--value") << QString::fromLatin1(pin);
-    QProcess sim;
-    sim.setStandardOutputFile(QProcess::nullDevice());
-    sim.start(simProgram, args);
-    if (!QTest::qWaitFor([&] { return QFile::exists(link) || sim.state() == QProcess::NotRunning; }, 10000)
-        || !QFile::exists(link)) {
+    test::SimLaunch launch = test::SimLaunch::of(args, link);
+    launch.program = simProgram;
+    test::SimProcess sim;
+    if (!sim.start(launch)) {
         std::fprintf(stderr, "orvane-shots: the simulated module did not start (%s)\n", qPrintable(simProgram));
         return 1;
     }
@@ -128,7 +116,8 @@ int shoot(const QString &out, const QString &simProgram)
     window.load();
     window.show();
     FrmMain &ui = window.ui();
-    EventCount events(window.comm());
+    // The module's receive events: each one the window has handled.
+    const test::SignalCount events(&window.comm(), &CommControl::OnComm);
     QImage picture;
     int failed = 0;
     const auto take = [&](const char *name, const std::function<bool()> &state) {
@@ -147,19 +136,18 @@ int shoot(const QString &out, const QString &simProgram)
         return ui.frontLamp() == ui.ImgYellow && valuesRed(ui) && ui.txtState->toPlainText().isEmpty();
     });
 
-    const int before = events.count;
+    const int before = events.count();
     ui.comDoOnce->click();
-    take("3-reply.png", [&] { return events.count > before && ui.frontLamp() == ui.imgConnected && valuesBlack(ui); });
+    take("3-reply.png", [&] { return events.count() > before && ui.frontLamp() == ui.imgConnected && valuesBlack(ui); });
 
-    const int beforeQuery = events.count;
+    const int beforeQuery = events.count();
     ui.cmdReadAdd->click();
     take("4-address.png", [&] {
-        return events.count > beforeQuery && ui.frontLamp() == ui.imgConnected && valuesRed(ui)
+        return events.count() > beforeQuery && ui.frontLamp() == ui.imgConnected && valuesRed(ui)
             && !ui.txtState->toPlainText().isEmpty();
     });
 
-    ::kill(pid_t(sim.processId()), SIGTERM);
-    sim.waitForFinished(5000);
+    sim.stop();
     return failed ? 1 : 0;
 }
 

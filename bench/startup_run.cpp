@@ -1,6 +1,8 @@
 #include "bench/startup_run.h"
 
-#include "bench/clock.h"
+#include "bench/probed_sim.h"
+#include "bench/xvfb_server.h"
+#include "support/clocks.h"
 
 #include <QDir>
 #include <QProcess>
@@ -26,6 +28,8 @@ StartupRun runStartups(const Programs &, int, int, const QString &)
 
 #else
 
+using test::nowNs;
+
 namespace {
 
 // The poll interval the window starts with: --poll's first request comes one interval
@@ -37,7 +41,7 @@ constexpr std::int64_t kGiveUpNs = 10'000'000'000;
 
 struct Display
 {
-    QProcess xvfb;
+    XvfbServer xvfb;
     xcb_connection_t *connection = nullptr;
     xcb_window_t root = 0;
     std::uint8_t damageEvent = 0;
@@ -49,11 +53,6 @@ struct Display
     {
         if (connection)
             xcb_disconnect(connection);
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            if (!xvfb.waitForFinished(3000))
-                xvfb.kill();
-        }
     }
 
     xcb_atom_t atom(const char *text)
@@ -67,16 +66,9 @@ struct Display
 
     QString open()
     {
-        // The server writes its display number on stdout once it accepts clients.
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        while (!xvfb.canReadLine() && xvfb.waitForReadyRead(10000)) {
-        }
-        const QByteArray number = xvfb.readLine().trimmed();
-        if (number.isEmpty())
-            return QStringLiteral("Xvfb did not start");
-        name = QStringLiteral(":") + QString::fromLatin1(number);
+        if (const QString error = xvfb.start(); !error.isEmpty())
+            return error;
+        name = xvfb.display();
         connection = xcb_connect(name.toLatin1().constData(), nullptr);
         if (xcb_connection_has_error(connection))
             return QStringLiteral("cannot connect to Xvfb at ") + name;
@@ -226,7 +218,7 @@ StartupRun runStartups(const Programs &programs, int rate, int starts, const QSt
     if (!run.error.isEmpty())
         return run;
     // Start-up puts 1 into the device-address box.
-    SimLine sim(programs, folder, rate, 1);
+    ProbedSim sim(programs, folder, rate, 1);
     if (!sim.isReady()) {
         run.error = QStringLiteral("the simulated module did not start");
         return run;

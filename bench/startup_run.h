@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bench/sim_line.h"
+#include "bench/setup.h"
 
 #include <QString>
 

@@ -10,29 +10,24 @@
 
 #include "modbus/readings.h"
 #include "polling/poll_timer.h"
+#include "support/clocks.h"
+#include "support/machine_load.h"
+#include "support/stats.h"
 #include "trend/trend_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QTest>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 using namespace orvane;
+using test::nowNs;
+using test::processCpuNs;
 
 namespace {
-
-std::int64_t nanos(clockid_t clock)
-{
-    timespec t{};
-    ::clock_gettime(clock, &t);
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 struct Scenario
 {
@@ -107,11 +102,11 @@ Figures run(const Scenario &s, int seconds, int interval, double history)
     QEventLoop loop;
     std::int64_t n = 0;
     QObject::connect(&timer, &PollTimer::Timer, [&] {
-        at.push_back(nanos(CLOCK_MONOTONIC));
+        at.push_back(nowNs());
         if (at.size() == 1)
-            cpuStart = nanos(CLOCK_PROCESS_CPUTIME_ID);
+            cpuStart = processCpuNs();
         if (int(at.size()) > ticks) {
-            cpuEnd = nanos(CLOCK_PROCESS_CPUTIME_ID);
+            cpuEnd = processCpuNs();
             timer.setEnabled(false);
             loop.quit();
             return;
@@ -133,17 +128,10 @@ Figures run(const Scenario &s, int seconds, int interval, double history)
     for (std::size_t i = 1; i < at.size(); ++i)
         errors.push_back(std::abs((at[i] - at[i - 1]) / 1e6 - interval));
     f.meanPeriodMs = double(at.back() - at.front()) / (at.size() - 1) / 1e6;
-    std::sort(errors.begin(), errors.end());
-    f.p99ErrorMs = errors[std::size_t(errors.size() * 0.99)];
+    f.p99ErrorMs = test::summarise(errors).p99;
     if (window)
         f.redrawsPerSecond = double(window->redraws() - redrawsBefore) * 1000 / (ticks * interval);
     return f;
-}
-
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
 }
 
 } // namespace
@@ -172,7 +160,7 @@ int main(int argc, char **argv)
         {"shown, 24 h, faults and lost replies", true, true, true, TrendWindow::kLongestSpan},
     };
     std::printf("orvane-trend-bench: platform %s, %d s a run, a reading every %d ms, %.0f h held before; load %s\n",
-                qPrintable(QGuiApplication::platformName()), seconds, interval, history, loadAverage().constData());
+                qPrintable(QGuiApplication::platformName()), seconds, interval, history, test::loadAverage().constData());
     std::printf("%-40s %8s %12s %10s %9s %13s %10s %11s\n", "", "readings", "mean period", "p99 error", "redraws/s",
                 "CPU/reading", "growth", "CPU/redraw");
     double baseline = 0;

@@ -1,7 +1,6 @@
 #include "bench/xvfb_server.h"
 
 #include <QByteArray>
-#include <QList>
 
 #include <cerrno>
 #include <csignal>
@@ -15,31 +14,6 @@
 extern char **environ;
 
 namespace orvane::bench {
-
-std::int64_t statCpuNs(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    const QByteArray stat(text, n);
-    // The command name in brackets may hold blanks; the fields after it do not.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0)
-        return -1;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    // After the name: state is field 3 of the whole line, utime 14 and stime 15.
-    if (fields.size() < 13)
-        return -1;
-    const long long ticks = fields[11].toLongLong() + fields[12].toLongLong();
-    return std::int64_t(ticks) * 1'000'000'000 / ::sysconf(_SC_CLK_TCK);
-}
 
 XvfbServer::~XvfbServer()
 {
@@ -103,11 +77,6 @@ void XvfbServer::stop()
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, &status, 0);
     m_pid = 0;
-}
-
-std::int64_t XvfbServer::cpuNs() const
-{
-    return m_pid > 0 ? statCpuNs(m_pid) : -1;
 }
 
 } // namespace orvane::bench

@@ -1,6 +1,7 @@
 // The window under 38400 bit/s of noise for half a minute: the event loop never stalls, memory
 // stays flat, and no message box opens. Slow, so it runs under its own CTest label.
 
+#include "support/memory.h"
 #include "support/tool_fixture.h"
 #include "support/waits.h"
 
@@ -21,11 +22,7 @@ namespace {
 
 long residentKiB()
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+    return long(residentBytes() / 1024);
 }
 
 // The longest gap between two turns of the event loop, seen by a 5 ms timer: on the wall

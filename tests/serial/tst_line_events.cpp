@@ -4,6 +4,7 @@
 #include "serial/comm_control.h"
 #include "serial/line_events.h"
 #include "serial/serial_comm.h"
+#include "support/clocks.h"
 #include "support/pty_pair.h"
 
 #include <QSignalSpy>
@@ -11,12 +12,12 @@
 #include <QThread>
 
 #include <condition_variable>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <sys/ioctl.h>
 
 using namespace orvane;
+using orvane::test::processCpuSeconds;
 using orvane::test::PtyPair;
 
 namespace {
@@ -87,13 +88,6 @@ public:
 private:
     std::shared_ptr<FakeDriver> m_driver;
 };
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // A serial control on a pty whose driver is the fake, with every event it raises recorded.
 struct Line

@@ -1,72 +1,73 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QProcess>
-#include <QStringList>
-#include <QTest>
-
 #include "support/tool_fixture.h"
 
-#include <csignal>
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
 
 namespace orvane::test {
 
-// orvane-sim running as its own process. Its log (stderr, with --verbose every frame) is
-// collected, so that a test can wait for what the module did instead of for a while.
+// How orvane-sim is started: which build, its arguments, a path to link its line at, and its
+// environment (the benchmark adds the probe that it loads into the simulator).
+struct SimLaunch
+{
+    QString program = qEnvironmentVariable("ORVANE_SIM");
+    QStringList args;
+    QString link;  // not empty: --link LINK, and the launch waits until the link is there
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    // The tests' simulator with these arguments, and a link when one is given.
+    static SimLaunch of(const QStringList &args, const QString &link = {})
+    {
+        SimLaunch launch;
+        launch.args = args;
+        launch.link = link;
+        return launch;
+    }
+};
+
+// orvane-sim running as its own process, for the tests and the benchmark alike. Its log
+// (stderr, with --verbose every frame) is collected, so that a test can wait for what the
+// module did instead of for a while.
 class SimProcess
 {
 public:
-    explicit SimProcess(const QStringList &args)
-    {
-        m_process.start(qEnvironmentVariable("ORVANE_SIM"), args);
-    }
-    // With its line linked at a path of the test's choosing; waits until the link is there.
-    SimProcess(const QString &link, const QStringList &args)
-        : SimProcess(QStringList{QStringLiteral("--link"), link} + args)
-    {
-        m_ready = QTest::qWaitFor([&] { return QFile::exists(link) || m_process.state() == QProcess::NotRunning; }, 10000)
-                  && QFile::exists(link);
-    }
-    ~SimProcess() { stop(); }
+    // Not started yet: start() it.
+    SimProcess() = default;
+    explicit SimProcess(const QStringList &args) { start(SimLaunch::of(args)); }
+    // With its line linked at a path of the caller's choosing; waits until the link is there.
+    SimProcess(const QString &link, const QStringList &args) { start(SimLaunch::of(args, link)); }
+    ~SimProcess();
 
+    // Starts it once; false when it did not start or, with a link, the link did not come.
+    bool start(const SimLaunch &launch);
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    // Linked, and the link is there (false when the launch gave no link).
     bool isReady() const { return m_ready; }
+    QString link() const { return m_link; }
     QProcess &process() { return m_process; }
 
     // The device the simulator announced, empty when it gave none within the deadline.
-    QString device()
-    {
-        if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 5000))
-            return {};
-        const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-        return line.startsWith(u"device: ") ? line.mid(8) : QString();
-    }
+    QString device();
 
     // Everything the simulator has logged so far.
-    QByteArray log()
-    {
-        m_log += m_process.readAllStandardError();
-        return m_log;
-    }
+    QByteArray log();
     // Waits until the log holds at least `count` lines that contain `needle`.
-    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000)
-    {
-        return QTest::qWaitFor([&] { return log().count(needle) >= count; }, timeoutMs);
-    }
+    bool waitForLog(const QByteArray &needle, int count = 1, int timeoutMs = 5000);
 
     // SIGTERM, as a user stopping it would; the simulator removes its link.
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
+    void stop();
 
 private:
     QProcess m_process;
+    QString m_link;
     QByteArray m_log;
     bool m_ready = false;
 };

@@ -1,27 +1,12 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "support/clocks.h"
+
 #include <QObject>
 #include <QTest>
 #include <QTimer>
 
-#include <ctime>
-
 namespace orvane::test {
-
-// CPU time of this process, and of the calling thread, in seconds.
-inline double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-inline double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // Counts the emissions of a signal from the moment it is made.
 class SignalCount : public QObject

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bench/event_profile.h"
+#include "bench/setup.h"
 
 #include <QString>
 
@@ -9,22 +10,6 @@
 
 namespace orvane::bench {
 
-struct PollSetup
-{
-    int rate = 19200;
-    int polls = 1200;
-    int registers = 8;
-    int intervalMs = 50;
-    int address = 1;
-    int memoryEvery = 0;  // also note memory every this many polls; 0: first and last only
-    bool hidden = false;  // the window is never shown: nothing is painted
-    bool profile = false; // time every event the loop delivers (the application must be a ProfilingApplication)
-    bool lineTiming = true; // the module takes a real line's time, one byte after the other; false: each reply in one write
-    int idleMs = 5000;    // before the polls: this long with the port open and nothing polled; 0: not measured
-    int serverPid = 0;    // the X server the window is drawn on, to count its CPU beside the tool's; 0: none
-};
-
-
 struct MemorySample
 {
     int poll = 0;
@@ -32,13 +17,14 @@ struct MemorySample
     long long heapBytes = 0;  // malloc'd and not yet freed
 };
 
-struct ToolRun
+struct WindowRun
 {
     int requestsSent = 0;   // ticks that counted themselves and sent
     int receiveEvents = 0;
     int repliesDecoded = 0; // a whole reply with a good CRC, each of its values standing in its box
     int messageBoxes = 0;   // should stay 0: any box means the poll went wrong
     std::vector<std::int64_t> tickNs;     // as each tick's handler returned, the request written
+    std::vector<std::int64_t> tickCpuNs;  // the process's CPU time at the same moments
     std::vector<std::int64_t> decodedNs;  // as the window's reply handler returned, values in the boxes
     std::vector<std::int64_t> paintedNs;  // the box of the last value painted after that; 0: not seen
     std::int64_t startNs = 0;
@@ -53,8 +39,8 @@ struct ToolRun
     std::vector<ProfileEntry> profile;  // largest first
 };
 
-// The real window on the real serial control, as orvane-tool builds it, polling `device`
-// through its COM4 entry: "循环" at the interval, until that many requests have gone out.
-ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder);
+// The real window on the real serial control, as orvane-tool builds it, in this process,
+// polling `device` through its COM4 entry: "循环" at the interval, until that many requests have gone out.
+WindowRun runWindow(const PollSetup &setup, const QString &device, const QString &folder);
 
 } // namespace orvane::bench

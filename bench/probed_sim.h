@@ -1,48 +1,37 @@
 #pragma once
 
+// orvane-sim with the probe loaded into it, and what the probe saw of the line.
+
 #include "bench/probe_record.h"
+#include "bench/setup.h"
+#include "support/sim_process.h"
 
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 namespace orvane::bench {
 
-// Where the programs the harness runs are; the build fills in its own.
-struct Programs
-{
-    QString sim;
-    QString probe;
-    QString tool;
-    QString mbpoll;
-};
-
-// orvane-sim on its pty, with line timing unless told otherwise, and the probe inside it,
-// linked at a path in a folder of the caller's.
-class SimLine
+// The simulated module on its pty, with line timing unless told otherwise, linked at a path in
+// a folder of the caller's; the probe in it notes every byte into a file in that folder.
+class ProbedSim
 {
 public:
-    SimLine(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming = true);
-    ~SimLine();
-    SimLine(const SimLine &) = delete;
-    SimLine &operator=(const SimLine &) = delete;
+    ProbedSim(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming = true);
 
-    bool isReady() const { return m_ready; }
-    QString link() const { return m_link; }
+    bool isReady() const { return m_sim.isReady(); }
+    QString link() const { return m_sim.link(); }
 
-    // Stops the simulator and returns what the probe saw, in order.
+    // Stops the simulator and returns what the probe saw, in order; again after that, the same.
     std::vector<ProbeRecord> stop();
 
 private:
-    QProcess m_process;
-    QString m_link;
     QString m_log;
-    bool m_ready = false;
+    test::SimProcess m_sim;
 };
 
-// The settings file as "保存设置" leaves it for COM4 at that rate: the entry the harness maps
+// The settings file as "保存设置" leaves it for COM4 at that rate: the entry the benchmark maps
 // to the module's line.
 void saveCom4Settings(const QString &path, int rate);
 

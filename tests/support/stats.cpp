@@ -1,10 +1,10 @@
-#include "bench/stats.h"
+#include "support/stats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
-namespace orvane::bench {
+namespace orvane::test {
 
 double percentile(const std::vector<double> &sorted, double p)
 {
@@ -26,10 +26,12 @@ Summary summarise(std::vector<double> values)
     for (double v : values)
         squares += (v - s.mean) * (v - s.mean);
     s.sd = values.size() > 1 ? std::sqrt(squares / double(values.size() - 1)) : 0;
+    s.min = values.front();
     s.median = percentile(values, 50);
+    s.p90 = percentile(values, 90);
     s.p99 = percentile(values, 99);
     s.max = values.back();
     return s;
 }
 
-} // namespace orvane::bench
+} // namespace orvane::test

@@ -1,49 +1,42 @@
-#include "bench/sim_line.h"
+#include "bench/probed_sim.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <cstring>
 
-#include <csignal>
+#include <cstring>
 
 namespace orvane::bench {
 
-SimLine::SimLine(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming)
-    : m_link(QDir(folder).filePath(QStringLiteral("module-line")))
-    , m_log(QDir(folder).filePath(QStringLiteral("probe.bin")))
+namespace {
+
+test::SimLaunch probedLaunch(const Programs &programs, const QString &folder, const QString &log, int rate, int address,
+                             bool lineTiming)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), programs.probe);
-    env.insert(QString::fromLatin1(kProbeLogVariable), m_log);
-    m_process.setProcessEnvironment(env);
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::SimLaunch launch;
+    launch.program = programs.sim;
+    launch.link = QDir(folder).filePath(QStringLiteral("module-line"));
+    launch.environment.insert(QStringLiteral("LD_PRELOAD"), programs.probe);
+    launch.environment.insert(QString::fromLatin1(kProbeLogVariable), log);
     // A fixed seed, so that every run reads the same walk of values.
-    QStringList args{QStringLiteral("--link"), m_link, QStringLiteral("--baud"), QString::number(rate),
-                     QStringLiteral("--address"), QString::number(address), QStringLiteral("--seed"), QStringLiteral("1")};
+    launch.args = QStringList{QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--address"),
+                              QString::number(address), QStringLiteral("--seed"), QStringLiteral("1")};
     if (lineTiming)
-        args << QStringLiteral("--line-timing");
-    m_process.start(programs.sim, args);
-    const QDeadlineTimer deadline(10000);
-    while (!QFile::exists(m_link) && !deadline.hasExpired() && m_process.state() != QProcess::NotRunning)
-        m_process.waitForFinished(10);
-    m_ready = QFile::exists(m_link);
+        launch.args << QStringLiteral("--line-timing");
+    return launch;
 }
 
-SimLine::~SimLine()
+} // namespace
+
+ProbedSim::ProbedSim(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming)
+    : m_log(QDir(folder).filePath(QStringLiteral("probe.bin")))
 {
-    stop();
+    m_sim.start(probedLaunch(programs, folder, m_log, rate, address, lineTiming));
 }
 
-std::vector<ProbeRecord> SimLine::stop()
+std::vector<ProbeRecord> ProbedSim::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
+    // The probe writes its file as the simulator exits.
+    m_sim.stop();
     std::vector<ProbeRecord> records;
     QFile file(m_log);
     if (file.open(QIODevice::ReadOnly)) {

@@ -1,24 +1,23 @@
-#include "bench/tool_run.h"
+#include "bench/window_run.h"
 
 #include <sys/resource.h>
 
 #include "app/window_controller.h"
-#include "app/message_sink.h"
-#include "bench/clock.h"
 #include "bench/event_profile.h"
-#include "bench/sim_line.h"
-#include "bench/xvfb_server.h"
+#include "bench/probed_sim.h"
 #include "modbus/protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
 #include "serial/port_catalog.h"
 #include "serial/serial_comm.h"
+#include "support/clocks.h"
+#include "support/memory.h"
+#include "support/recording_sink.h"
 #include "ui/frm_main.h"
 
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -29,9 +28,12 @@
 
 #include <cstdlib>
 #include <malloc.h>
-#include <unistd.h>
 
 namespace orvane::bench {
+
+using test::nowNs;
+using test::processCpuNs;
+using test::threadCpuNs;
 
 namespace {
 
@@ -45,28 +47,10 @@ long threadWakeUps()
     return usage.ru_nvcsw;
 }
 
-long long residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
-}
-
 MemorySample memoryAt(int poll)
 {
-    return {poll, residentBytes(), static_cast<long long>(::mallinfo2().uordblks)};
+    return {poll, test::residentBytes(), static_cast<long long>(::mallinfo2().uordblks)};
 }
-
-// Counts the boxes instead of showing them: a modal box here would stop the run, and any
-// box at all means the polls did not go as they should.
-class CountingSink final : public MessageSink
-{
-public:
-    void show(const QString &, const QString &, Icon) override { ++count; }
-    int count = 0;
-};
 
 // The first paint of one box after each decoded reply, stamped in the slot of that reply.
 class PaintWatch final : public QObject
@@ -146,7 +130,7 @@ void typeSetup(FrmMain &ui, const PollSetup &setup)
 class Observer
 {
 public:
-    Observer(WindowController &window, const PollSetup &setup, ToolRun &run, QEventLoop &loop)
+    Observer(WindowController &window, const PollSetup &setup, WindowRun &run, QEventLoop &loop)
         : m_window(window), m_ui(window.ui()), m_setup(setup), m_run(run), m_loop(loop), m_paints(run.paintedNs)
         , m_lastBox(m_ui.txtValue[std::size_t(std::min(setup.registers, int(m_ui.txtValue.size())) - 1)])
         , m_counter(m_ui.lblCounter->text())
@@ -155,6 +139,7 @@ public:
         m_decimalPoint = point.isEmpty() ? QChar(u'.') : point.front();
         // Room for every stamp beforehand, so that the harness's own memory does not grow with the polls.
         run.tickNs.reserve(std::size_t(setup.polls) + 16);
+        run.tickCpuNs.reserve(std::size_t(setup.polls) + 16);
         run.decodedNs.reserve(std::size_t(setup.polls) + 16);
         run.paintedNs.reserve(std::size_t(setup.polls) + 16);
         run.memory.reserve(std::size_t(setup.memoryEvery > 0 ? setup.polls / setup.memoryEvery : 0) + 4);
@@ -172,9 +157,9 @@ private:
     void timed(void (Observer::*handler)(std::int64_t))
     {
         const std::int64_t now = nowNs();
-        const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        const std::int64_t cpu = threadCpuNs();
         (this->*handler)(now);
-        m_ns += clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu;
+        m_ns += threadCpuNs() - cpu;
     }
 
     // A tick that changed the counter sent a request.
@@ -185,6 +170,7 @@ private:
         m_counter = m_ui.lblCounter->text();
         const int sent = ++m_run.requestsSent;
         m_run.tickNs.push_back(now);
+        m_run.tickCpuNs.push_back(processCpuNs());
         const bool note = sent == 1 || sent == m_setup.polls
             || (m_setup.memoryEvery > 0 && sent % m_setup.memoryEvery == 0);
         if (note)
@@ -210,7 +196,7 @@ private:
     WindowController &m_window;
     FrmMain &m_ui;
     const PollSetup &m_setup;
-    ToolRun &m_run;
+    WindowRun &m_run;
     QEventLoop &m_loop;
     PaintWatch m_paints;
     QLineEdit *m_lastBox;
@@ -221,7 +207,7 @@ private:
 
 // The window with its port open and nothing to poll should cost next to nothing: no timer
 // ticking, no repaint, no wake-up without a cause.
-void measureIdle(const PollSetup &setup, ToolRun &run)
+void measureIdle(const PollSetup &setup, WindowRun &run)
 {
     // What is left of start-up (on xcb the input devices are asked for once the window is
     // up) comes first.
@@ -230,25 +216,27 @@ void measureIdle(const PollSetup &setup, ToolRun &run)
     settle.exec();
     QEventLoop idle;
     QTimer::singleShot(setup.idleMs, &idle, &QEventLoop::quit);
-    const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
-    const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    const std::int64_t serverStart = setup.serverPid ? processCpuNs(setup.serverPid) : -1;
+    const std::int64_t cpuStart = processCpuNs();
     idle.exec();
-    run.idleCpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
-    const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    run.idleCpuSeconds = double(processCpuNs() - cpuStart) / 1e9;
+    const std::int64_t serverEnd = setup.serverPid ? processCpuNs(setup.serverPid) : -1;
     if (serverStart >= 0 && serverEnd >= 0)
         run.idleServerCpuSeconds = double(serverEnd - serverStart) / 1e9;
 }
 
 } // namespace
 
-ToolRun runTool(const PollSetup &setup, const QString &device, const QString &folder)
+WindowRun runWindow(const PollSetup &setup, const QString &device, const QString &folder)
 {
-    ToolRun run;
+    WindowRun run;
     const QString settings = QDir(folder).filePath(QStringLiteral("comm.set"));
     saveCom4Settings(settings, setup.rate);
     PortMap ports;
     ports.map(4, device);
-    CountingSink sink;
+    // Boxes are recorded, not shown: a modal box would stop the run, and any box at all means
+    // the polls did not go as they should.
+    test::RecordingSink sink;
     PortCatalog catalog(ports, QString(), PortSource::none());
     WindowController window(std::make_unique<SerialCommControl>(ports), settings, &sink);
     window.usePortCatalog(catalog);
@@ -279,15 +267,15 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     if (!setup.hidden)
         waitUntilDrawn(window.ui());
     run.startNs = nowNs();
-    const std::int64_t serverStart = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
-    const std::int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    const std::int64_t serverStart = setup.serverPid ? processCpuNs(setup.serverPid) : -1;
+    const std::int64_t cpuStart = processCpuNs();
     const long wakeStart = threadWakeUps();
     window.ui().cmdOneM->click();
     loop.exec();
     run.endNs = nowNs();
-    run.cpuSeconds = double(clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / 1e9;
+    run.cpuSeconds = double(processCpuNs() - cpuStart) / 1e9;
     run.wakeUps = threadWakeUps() - wakeStart;
-    const std::int64_t serverEnd = setup.serverPid ? statCpuNs(setup.serverPid) : -1;
+    const std::int64_t serverEnd = setup.serverPid ? processCpuNs(setup.serverPid) : -1;
     if (serverStart >= 0 && serverEnd >= 0)
         run.serverCpuSeconds = double(serverEnd - serverStart) / 1e9;
     if (profiler)
@@ -297,7 +285,7 @@ ToolRun runTool(const PollSetup &setup, const QString &device, const QString &fo
     // The last paint follows the last reply at the next pass of the event loop.
     QTimer::singleShot(20, &loop, &QEventLoop::quit);
     loop.exec();
-    run.messageBoxes = sink.count;
+    run.messageBoxes = int(sink.boxes.size());
     return run;
 }
 
