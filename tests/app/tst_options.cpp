@@ -1,5 +1,6 @@
 #include "app/options.h"
 #include "serial/serial_comm.h"
+#include "support/program_env.h"
 #include "support/pty_pair.h"
 
 #include <QFile>
@@ -12,18 +13,10 @@
 
 using namespace orvane;
 using orvane::test::PtyPair;
+using orvane::test::withoutDisplay;
 
 namespace {
 
-// The tool's environment without any display, its configuration folder in dir.
-QProcessEnvironment withoutDisplay(const QTemporaryDir &dir)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-    return env;
-}
 
 // Where QSerialPort keeps its lock of the device while the port is open: the first of its
 // lock folders that can be written.

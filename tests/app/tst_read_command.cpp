@@ -2,6 +2,7 @@
 // independent slave; its rows as a CSV reader reads them, and its exit status.
 
 #include "support/csv_reader.h"
+#include "support/program_env.h"
 #include "support/pymodbus_line.h"
 #include "support/sim_process.h"
 
@@ -27,18 +28,10 @@ struct Run
     ParsedCsv csv;
 };
 
-QProcessEnvironment headless(const QTemporaryDir &dir)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
-    return env;
-}
 
 void startTool(QProcess &tool, const QTemporaryDir &dir, const QStringList &args)
 {
-    tool.setProcessEnvironment(headless(dir));
+    tool.setProcessEnvironment(withoutDisplay(dir));
     tool.start(qEnvironmentVariable("ORVANE_TOOL"),
                QStringList{"--read", "--settings", dir.filePath("comm.set")} + args);
 }
