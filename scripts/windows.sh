@@ -2,8 +2,10 @@
 # mingw-w64, unpacking or building one into a cache folder when there is none yet.
 # Sourced after scripts/deps.sh by scripts/windows-qt, scripts/package and tests/wine.
 #
-#   orvane_windows_qt [--from-source]   prints the Qt's folder (the one holding
-#                                       lib/cmake/Qt6/qt.toolchain.cmake) on stdout
+#   orvane_windows_qt [--from-source|--at-hand]
+#       prints the Qt's folder (the one holding lib/cmake/Qt6/qt.toolchain.cmake) on stdout;
+#       --from-source builds one even where a copy is at hand, --at-hand never builds (it
+#       fails with one line when neither the cache nor the shared archive has one)
 #
 # ORVANE_QT_CACHE names the cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/orvane); the
 # Qt lives in its qt6-mingw64/. A finished copy carries a stamp file, so that one left half
@@ -144,8 +146,11 @@ orvane_build_qt() {
 }
 
 orvane_windows_qt() {
-  local from_source=0 cache qt archive
-  [ "${1:-}" = --from-source ] && from_source=1
+  local from_source=0 at_hand=0 cache qt archive
+  case "${1:-}" in
+    --from-source) from_source=1 ;;
+    --at-hand) at_hand=1 ;;
+  esac
   cache=$(orvane_qt_cache)
   qt="$cache/qt6-mingw64"
   orvane_install_packages "${orvane_windows_packages[@]}" >&2
@@ -160,7 +165,118 @@ orvane_windows_qt() {
       return 1
     fi
   fi
+  if [ $at_hand -eq 1 ]; then
+    echo "no Qt for Windows at hand: none in $cache, no $archive (scripts/windows-qt builds one)" >&2
+    return 1
+  fi
   orvane_build_qt "$cache" || { echo "scripts/windows: building Qt failed" >&2; return 1; }
   orvane_qt_usable "$qt" || { echo "scripts/windows: the Qt built in $qt is not complete" >&2; return 1; }
   echo "$qt"
+}
+
+# The DLLs that the PE files given load from the folders given, and those DLLs' own, each once:
+#   orvane_windows_dlls DIR... -- FILE...
+# prints one path a line. What none of the folders has is the system's (KERNEL32.dll, ...).
+orvane_windows_dlls() {
+  local -A found=() seen=()
+  local dirs=() queue=() f name lower path
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do dirs+=("$1"); shift; done
+  shift
+  for path in "${dirs[@]}"; do
+    for f in "$path"/*.dll; do
+      [ -f "$f" ] || continue
+      lower=$(basename "$f" | tr '[:upper:]' '[:lower:]')
+      [ -n "${found[$lower]:-}" ] || found[$lower]=$f
+    done
+  done
+  queue=("$@")
+  while [ ${#queue[@]} -gt 0 ]; do
+    f=${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r name; do
+      lower=$(echo "$name" | tr '[:upper:]' '[:lower:]')
+      [ -n "${found[$lower]:-}" ] && [ -z "${seen[$lower]:-}" ] || continue
+      seen[$lower]=1
+      echo "${found[$lower]}"
+      queue+=("${found[$lower]}")
+    done < <(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done
+}
+
+# The plugins the programs load at run time, which no import table names: the platform (without
+# it the window does not start) and the native style.
+orvane_windows_plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+# Qt's own Chinese texts for the modules shipped (qtbase's dialogs, qtserialport's errors).
+orvane_windows_translations=(qtbase_zh_CN.qm qtserialport_zh_CN.qm)
+
+# Cross-builds both programs in release mode and writes OUT/orvane-tool-<version>-win64.zip
+# and OUT/orvane-tool-<version>-win64-setup.exe; their paths are the last two lines printed.
+orvane_package_windows() {
+  local out=$1 qt build version name stage f rel dir dll runtime=() files nsis
+  orvane_install_packages "${orvane_windows_packages[@]}" nsis qt6-translations-l10n librsvg2-bin python3
+  qt=$(orvane_windows_qt)
+  build="$root/build-package-win"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_WINE_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target orvane-tool orvane-sim >&2
+  version=$(sed -n 's/^project(orvane_tool VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  [ -n "$version" ] || { echo "scripts/package: no version in CMakeLists.txt" >&2; return 1; }
+  name="orvane-tool-$version-win64"
+
+  # The portable folder: the programs, what they load, Qt's Chinese texts, and qt.conf, which
+  # tells Qt that its plugins and translations are beside the programs.
+  stage="$build/stage/$name"
+  rm -rf "$build/stage"
+  mkdir -p "$stage/translations"
+  for f in app/orvane-tool sim/orvane-sim; do
+    x86_64-w64-mingw32-strip -o "$stage/$(basename "$f").exe" "$build/$f.exe"
+  done
+  for rel in "${orvane_windows_plugins[@]}"; do
+    mkdir -p "$stage/plugins/$(dirname "$rel")"
+    cp "$qt/plugins/$rel" "$stage/plugins/$rel"
+  done
+  for f in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    runtime+=("$(dirname "$(realpath "$(x86_64-w64-mingw32-g++-posix -print-file-name=$f)")")")
+  done
+  while read -r dll; do
+    cp "$dll" "$stage/"
+  done < <(orvane_windows_dlls "$qt/bin" "${runtime[@]}" -- "$stage"/*.exe \
+             "${orvane_windows_plugins[@]/#/$stage/plugins/}")
+  for f in "${orvane_windows_translations[@]}"; do
+    cp "/usr/share/qt6/translations/$f" "$stage/translations/"
+  done
+  printf '[Paths]\r\nPrefix = .\r\n' >"$stage/qt.conf"
+
+  mkdir -p "$out"
+  out=$(realpath "$out")
+  rm -f "$out/$name.zip" "$out/$name-setup.exe"
+  (cd "$build/stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
+
+  # The installer's lists: each folder made and each file put there, and their undoing, the
+  # deepest folders last.
+  files="$build/installer-files.nsh"
+  : >"$files"
+  : >"$files.un"
+  while read -r rel; do
+    if [ -d "$stage/$rel" ]; then
+      echo "CreateDirectory \"\$INSTDIR\\${rel//\//\\}\"" >>"$files"
+    else
+      dir=$(dirname "$rel")
+      if [ "$dir" = . ]; then dir='$INSTDIR'; else dir="\$INSTDIR\\${dir//\//\\}"; fi
+      echo "SetOutPath \"$dir\"" >>"$files"
+      echo "File \"$stage/$rel\"" >>"$files"
+      echo "Delete \"\$INSTDIR\\${rel//\//\\}\"" >>"$files.un"
+    fi
+  done < <(cd "$stage" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+  echo 'SetOutPath "$INSTDIR"' >>"$files"
+  while read -r rel; do
+    echo "RMDir \"\$INSTDIR\\${rel//\//\\}\"" >>"$files.un"
+  done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r)
+  nsis=(makensis -V2 -DVERSION="$version" -DICON="$build/packaging/windows/orvane.ico"
+        -DFILES="$files" -DUNFILES="$files.un" -DSIZE_KB="$(du -sk "$stage" | cut -f1)"
+        -DOUTFILE="$out/$name-setup.exe" "$root/packaging/windows/installer.nsi")
+  "${nsis[@]}" >&2
+  echo "$out/$name.zip"
+  echo "$out/$name-setup.exe"
 }

@@ -26,6 +26,8 @@ struct Gathered
     QList<int> events;
     int deliveries = 0;
     bool offThread = false;
+    bool lost = false;
+    DWORD error = 0;
 };
 
 // An open port and a reader on it that queues its deliveries onto the test's thread, the way
@@ -63,6 +65,8 @@ public:
                     got.bytes += d.bytes;
                     got.events += d.events;
                     ++got.deliveries;
+                    got.lost = got.lost || d.lost;
+                    got.error = d.error;
                     // The callback runs on the reader's thread, the queued part on ours.
                     got.offThread = got.offThread || from == QThread::currentThread();
                 },
@@ -159,9 +163,11 @@ private Q_SLOTS:
                 f.got = {};
                 if (!f.write(requestBytes))
                     return false;
-                return QTest::qWaitFor([&] { return f.got.bytes.size() >= expected.size(); }, 500);
+                return QTest::qWaitFor([&] { return f.got.bytes.size() >= expected.size() || f.got.lost; }, 500);
             },
             15000));
+        // Without the preload library wine refuses every wait at once (a pty has no modem lines).
+        QVERIFY2(!f.got.lost, qPrintable(QStringLiteral("the reader ended: ") + windowsErrorText(f.got.error)));
 
         // Then one clean exchange, gathered from here.
         QTest::qWait(200);
