@@ -174,6 +174,26 @@ orvane_windows_qt() {
   echo "$qt"
 }
 
+# Builds tests/wine/qt_hello with the Qt in $1 and runs it under wine on the offscreen platform:
+# the platform plugin, Widgets, the fonts and QtSerialPort load. Prints its line.
+orvane_check_windows_qt() {
+  local qt=$1 work status=0 runtime=() f
+  orvane_install_packages wine wine64 >&2
+  work=$(mktemp -d)
+  for f in libstdc++-6.dll libwinpthread-1.dll; do
+    runtime+=(--dll-path "$(dirname "$(realpath "$(x86_64-w64-mingw32-g++-posix -print-file-name=$f)")")")
+  done
+  if cmake -S "$root/tests/wine/qt_hello" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release        -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" >"$work/log" 2>&1 &&
+     cmake --build "$work/build" >>"$work/log" 2>&1; then
+    QT_QPA_PLATFORM=offscreen "$root/tests/wine/wine-run" --template "$work/template"       --dll-path "$qt/bin" "${runtime[@]}" "$work/build/qt_hello.exe" || status=$?
+  else
+    cat "$work/log" >&2
+    status=1
+  fi
+  rm -rf "$work"
+  return $status
+}
+
 # The DLLs that the PE files given load from the folders given, and those DLLs' own, each once:
 #   orvane_windows_dlls DIR... -- FILE...
 # prints one path a line. What none of the folders has is the system's (KERNEL32.dll, ...).
