@@ -259,8 +259,9 @@ orvane_package_windows() {
   for f in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     runtime+=("$(dirname "$(realpath "$(x86_64-w64-mingw32-g++-posix -print-file-name=$f)")")")
   done
+  # Debian's runtime DLLs carry their debug information (libstdc++ is 24 MB with it, 4 without).
   while read -r dll; do
-    cp "$dll" "$stage/"
+    x86_64-w64-mingw32-strip --strip-debug -o "$stage/$(basename "$dll")" "$dll"
   done < <(orvane_windows_dlls "$qt/bin" "${runtime[@]}" -- "$stage"/*.exe \
              "${orvane_windows_plugins[@]/#/$stage/plugins/}")
   for f in "${orvane_windows_translations[@]}"; do
