@@ -1,11 +1,11 @@
 # The Windows side of the project's scripts: finds a Qt 6.4.2 built for 64-bit Windows with
 # mingw-w64, unpacking or building one into a cache folder when there is none yet.
-# Sourced after scripts/deps.sh by scripts/windows-qt, scripts/package and tests/wine.
+# Sourced after scripts/deps.sh by scripts/windows-qt, scripts/package and scripts/test-wine.
 #
 #   orvane_windows_qt [--from-source|--at-hand]
 #       prints the Qt's folder (the one holding lib/cmake/Qt6/qt.toolchain.cmake) on stdout;
 #       --from-source builds one even where a copy is at hand, --at-hand never builds (it
-#       fails with one line when neither the cache nor the shared archive has one)
+#       fails, saying nothing, when neither the cache nor the shared archive has one)
 #
 # ORVANE_QT_CACHE names the cache folder (default ${XDG_CACHE_HOME:-$HOME/.cache}/orvane); the
 # Qt lives in its qt6-mingw64/. A finished copy carries a stamp file, so that one left half
@@ -141,6 +141,10 @@ orvane_build_qt() {
     cmake --build "$work/build-qtserialport" --parallel 2 >&2 &&
     cmake --install "$work/build-qtserialport" --strip >&2 || return 1
 
+  # Qt records the compiler setting by the path it was given; the shared archive's copy finds it
+  # beside itself, so that the folder may move (a cache emptied and filled elsewhere).
+  sed -i "s|\"$qt/mingw64.cmake\"|\"\${CMAKE_CURRENT_LIST_DIR}/../../../mingw64.cmake\"|" \
+    "$qt/lib/cmake/Qt6/qt.toolchain.cmake"
   touch "$qt/.orvane-complete"
   rm -rf "$work"
 }
@@ -165,10 +169,7 @@ orvane_windows_qt() {
       return 1
     fi
   fi
-  if [ $at_hand -eq 1 ]; then
-    echo "no Qt for Windows at hand: none in $cache, no $archive (scripts/windows-qt builds one)" >&2
-    return 1
-  fi
+  [ $at_hand -eq 0 ] || return 1
   orvane_build_qt "$cache" || { echo "scripts/windows: building Qt failed" >&2; return 1; }
   orvane_qt_usable "$qt" || { echo "scripts/windows: the Qt built in $qt is not complete" >&2; return 1; }
   echo "$qt"
