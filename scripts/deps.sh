@@ -1,5 +1,5 @@
 # Installs what the project needs on a Debian 12 machine, only what is missing.
-# Sourced by scripts/run, scripts/test and scripts/bench.
+# Sourced by scripts/run, scripts/test, scripts/bench and scripts/windows.sh.
 orvane_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-translations-l10n
@@ -10,8 +10,13 @@ orvane_packages=(
 )
 
 orvane_install_deps() {
-  local missing=() p extra=("$@")
-  for p in "${orvane_packages[@]}" "${extra[@]}"; do
+  orvane_install_packages "${orvane_packages[@]}" "$@"
+}
+
+# Installs the packages named, only those missing.
+orvane_install_packages() {
+  local missing=() p
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
