@@ -36,6 +36,14 @@ bool parsePin(std::string_view text, ModuleSetup &setup)
     return true;
 }
 
+std::uint64_t mixed(std::uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
 // A:N, the address of one of the modules and a number from low to high.
 std::optional<std::pair<std::uint8_t, int>> parseAddressed(std::string_view text, int low, int high)
 {
@@ -75,7 +83,10 @@ std::vector<ModuleSetup> moduleSetups(const Options &options)
     for (std::size_t i = 0; i < options.addresses.size(); ++i) {
         ModuleSetup setup = options.module;
         setup.address = options.addresses[i];
-        setup.seed = options.module.seed + i;
+        // Seeds one apart start generators whose first numbers are alike: each module's seed is
+        // mixed (SplitMix64's finaliser) so that the modules read unlike one another. A lone
+        // module keeps the seed given.
+        setup.seed = i == 0 ? options.module.seed : mixed(options.module.seed + i);
         for (const auto &[address, channel] : options.moduleFaults)
             if (address == setup.address)
                 setup.faulty[std::size_t(channel)] = true;

@@ -8,6 +8,8 @@
 #include "ui/scan_dialog.h"
 
 #include <QAction>
+#include <QDir>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QLabel>
@@ -46,6 +48,13 @@ struct Line : SimFixture
         for (int r = 0; r < table->rowCount(); ++r)
             texts << (table->item(r, c) ? table->item(r, c)->text() : QString());
         return texts;
+    }
+    // A picture of a window, saved into the build folder to be looked at.
+    static bool saveShot(QWidget &window, const QString &name)
+    {
+        const QString path = QDir::current().filePath(name + u'-' + QGuiApplication::platformName() + ".png");
+        qInfo("screenshot: %s", qPrintable(path));
+        return window.grab().save(path);
     }
     QString cell(int row, int column)
     {
@@ -96,6 +105,8 @@ private Q_SLOTS:
         QCOMPARE(s.comm().settings(), "19200,N,8,1");
         QCOMPARE(s.comm().portOpen(), std::optional(true));
         QVERIFY(s.tool->timer().isEnabled());
+        s.dialog().found->selectRow(0);
+        QVERIFY(Line::saveShot(s.dialog(), "scan-dialog"));
 
         // "使用" on 17: its address in "设备地址", the port open at its rate, nothing saved.
         s.dialog().found->selectRow(1);
@@ -171,8 +182,9 @@ private Q_SLOTS:
         QVERIFY(s.cell(1, OverviewWindow::Failures).toInt() >= 3);
         QVERIFY(!s.cell(1, OverviewWindow::LastGood).isEmpty());
         QCOMPARE(s.cell(1, OverviewWindow::FirstValue), "25.00 ℃");  // the last good values stay
-        // The main window showed 5's reply, channel 2 faulty there only.
-        QVERIFY(s.ui().txtState->toPlainText().startsWith(" 05 03 10"));
+        // The main window shows 5's replies (its trace is emptied as each request goes out).
+        QTRY_VERIFY(s.ui().txtState->toPlainText().startsWith(" 05 03 10"));
+        QVERIFY(Line::saveShot(s.overview(), "overview"));
         s.click(s.overview().stop);
         QVERIFY(!s.bus().poller().running());
     }
