@@ -60,10 +60,14 @@ BusWindows::BusWindows(WindowContext &window, QObject *parent)
         showOverview(found);
     });
     connect(m_overview->start, &QPushButton::clicked, this, &BusWindows::startOverview);
-    connect(m_overview->stop, &QPushButton::clicked, this, [this] {
+    const auto stopOverview = [this] {
+        m_overviewWasRunning = false;  // nor after a scan
         m_poller.stop();
         m_overview->setRunning(false);
-    });
+    };
+    connect(m_overview->stop, &QPushButton::clicked, this, stopOverview);
+    // Closed, it polls no more: nobody watches its rows.
+    connect(m_overview.get(), &OverviewWindow::closed, this, stopOverview);
     connect(&m_poller, &BusPoller::updated, this, &BusWindows::showModule);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/overview_window.h"
 
 #include <QBrush>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -76,6 +77,13 @@ void OverviewWindow::setCell(int row, int column, const QString &text, bool alar
         return;
     item->setText(text);
     item->setForeground(alarm ? QBrush(Qt::red) : QBrush());
+}
+
+void OverviewWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
 }
 
 void OverviewWindow::setRunning(bool running)

@@ -30,6 +30,13 @@ public:
     QPushButton *stop = nullptr;
     QLabel *status = nullptr;
     QTableWidget *table = nullptr;
+
+Q_SIGNALS:
+    // The window was closed: what it shows is no longer watched.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 };
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "app/bus_windows.h"
 #include "polling/poll_timer.h"
+#include "support/pymodbus_line.h"
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
 #include "ui/overview_window.h"
@@ -189,6 +190,38 @@ private Q_SLOTS:
         QVERIFY(!s.bus().poller().running());
     }
 
+    // Several slaves of an independent implementation on one line: found by the scan at the
+    // one rate tried (pymodbus answers whatever the pseudo-terminal's rate), then watched.
+    void scan_and_overview_of_pymodbus_slaves()
+    {
+        ToolFixture s;
+        PymodbusLine line(s.folder(), QList{4, 9, 21}, {2000, 5000});
+        if (!line.isReady())
+            QSKIP("python3-pymodbus or socat not installed (scripts/test installs them)");
+        s.mapDevice(4, line.device());
+        s.writeSettings("4,19200\r\n");
+        s.start();
+        BusWindows &bus = s.tool->bus();
+        s.ui().actFindModules->trigger();
+        bus.scanDialog().rates->setText("19200");
+        bus.scanDialog().addresses->setText("1-30");
+        QTest::mouseClick(bus.scanDialog().start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!bus.scan() || !bus.scan()->running(), 30000);
+        QTableWidget *found = bus.scanDialog().found;
+        QCOMPARE(found->rowCount(), 3);
+        QCOMPARE(found->item(1, 0)->text(), "9");
+        QCOMPARE(found->item(1, 2)->text(), "29.00");  // 20.00 + the unit
+        QCOMPARE(found->item(1, 3)->text(), "59.00");
+        QTest::mouseClick(bus.scanDialog().pollAll, Qt::LeftButton);
+        QVERIFY(bus.poller().running());
+        QTRY_VERIFY_WITH_TIMEOUT(bus.poller().modules().value(2).good >= 3, 10000);
+        QCOMPARE(bus.overview().table->item(2, OverviewWindow::Address)->text(), "21");
+        QCOMPARE(bus.overview().table->item(2, OverviewWindow::FirstValue)->text(), "41.00 ℃");
+        QCOMPARE(bus.overview().table->item(0, OverviewWindow::FirstValue + 1)->text(), "54.00 %RH");
+        for (const ModuleStatus &m : bus.poller().modules())
+            QCOMPARE(m.failures, 0);
+    }
+
     // A module in the overview's list with a faulty channel: its cells say so.
     void fault_marks_in_the_row()
     {
@@ -202,6 +235,10 @@ private Q_SLOTS:
         QCOMPARE(s.cell(0, OverviewWindow::FirstValue + 4), "故障");
         QCOMPARE(s.cell(0, OverviewWindow::FirstValue + 5), "故障");
         QVERIFY(s.cell(0, OverviewWindow::FirstValue + 6).endsWith(" ℃"));
+        // Closed, it stops polling.
+        s.overview().close();
+        QVERIFY(!s.bus().poller().running());
+        QVERIFY(s.overview().start->isEnabled());
     }
 };
 

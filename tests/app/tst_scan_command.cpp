@@ -4,6 +4,7 @@
 
 #include "support/csv_reader.h"
 #include "support/program_env.h"
+#include "support/pty_pair.h"
 #include "support/pymodbus_line.h"
 #include "support/sim_process.h"
 
@@ -103,6 +104,31 @@ private Q_SLOTS:
         for (const QStringList &row : r.csv.rows)
             got << row.join(u',');
         QCOMPARE(got, rows);
+    }
+
+    // Progress goes to stderr when it is a terminal, written over itself, and is cleared
+    // before each row and at the end; stdout has the rows alone.
+    void progress_on_a_terminal()
+    {
+        QTemporaryDir dir;
+        SimProcess sim(dir.filePath("module"), {"--address", "3"});
+        QVERIFY(sim.isReady());
+        PtyPair terminal;
+        QVERIFY(terminal.isValid());
+        QProcess tool;
+        tool.setProcessEnvironment(withoutDisplay(dir));
+        tool.setStandardErrorFile(terminal.device());
+        tool.start(qEnvironmentVariable("ORVANE_TOOL"),
+                   {"--settings", dir.filePath("comm.set"), "--scan", "--port", "COM4=" + dir.filePath("module"),
+                    "--rates", "9600,19200", "--addresses", "1-5", "--no-header"});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(readCsvBytes(tool.readAllStandardOutput()).rows.value(0).mid(0, 2), (QStringList{"3", "19200"}));
+        const QString shown = QString::fromUtf8(terminal.read(4000, 2000));
+        QVERIFY2(shown.contains("\r9600 bit/s, 读地址"), qPrintable(shown));
+        QVERIFY(shown.contains("9600 bit/s, 地址 5"));
+        QVERIFY(shown.contains("剩余"));
+        QVERIFY(shown.endsWith("\r\033[K"));
     }
 
     // Several slaves of an independent implementation on one line; pymodbus answers whatever
