@@ -1,6 +1,7 @@
 #include "app/window_controller.h"
 #include "app/options.h"
 #include "app/read_command.h"
+#include "app/scan_command.h"
 #include "app/shutdown.h"
 #include "app/translations.h"
 #include "polling/polling.h"
@@ -82,6 +83,10 @@ int main(int argc, char *argv[])
     if (options.read) {
         QCoreApplication app(argc, argv);
         return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
+    }
+    if (options.scan) {
+        QCoreApplication app(argc, argv);
+        return orvane::runScanCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
         std::fputs(qPrintable(orvane::noDisplayText()), stderr);

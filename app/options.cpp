@@ -44,6 +44,8 @@ QString usageText()
         "       orvane-tool --read [--port COMn=DEVICE]... [--settings FILE] [--rate R] [--address A]\n"
         "                   [--function F] [--start S] [--count N] [--polls K] [--interval MS]\n"
         "                   [--timeout MS] [--no-header]\n"
+        "       orvane-tool --scan [--port COMn=DEVICE]... [--settings FILE] [--rates R,R...]\n"
+        "                   [--addresses LIST] [--turnaround MS] [--function F] [--no-header]\n"
         "       orvane-tool --list-ports | --version | --help\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map\n"
@@ -69,9 +71,22 @@ QString usageText()
         "  --timeout MS        how long each reply may take (default: its time on the line at the\n"
         "                      rate, plus 200)\n"
         "  --no-header         leave the header line out\n"
+        "  --address A,B,...   several modules, read in turn: each poll sends the request to each\n"
         "  Exit status of --read: 0 every reading was good; 3 a reply failed its checks or none came\n"
         "  (the reason in the column 状态); 1 the port did not open (the reason on stderr); 2 a bad\n"
         "  option, or a value the window's box would refuse (with the box's message).\n"
+        "Finding the modules on a line (no display needed):\n"
+        "  --scan              at each rate the address query, then a read of one register at each\n"
+        "                      address; prints each module found as a CSV row (设备地址, 波特率, its\n"
+        "                      eight values, 状态) and a row 误码 for a rate whose replies failed\n"
+        "                      their checks; progress on stderr when it is a terminal\n"
+        "  --rates R,R...      the rates to try (default 9600,19200,38400)\n"
+        "  --addresses LIST    the addresses to try, a range and/or a list from 1 to 247, e.g. 1-63\n"
+        "                      (the default) or 3,17,42\n"
+        "  --turnaround MS     what a module may take to answer, 0 to 10000 (default 50); each\n"
+        "                      read's time limit is its line time at the rate plus this\n"
+        "  Exit status of --scan: 0 a module was found, 3 none, 1 the port did not open, 2 a bad\n"
+        "  option.\n"
         "An option's value may follow it or come after '=' (--settings=FILE).\n"
         "The port settings are kept in comm.set: an installed tool keeps it in $XDG_CONFIG_HOME/orvane\n"
         "(~/.config/orvane), any other copy (a build folder) beside the program. USB adapters get a\n"
@@ -109,6 +124,7 @@ ParsedOptions parseOptions(const QStringList &args)
     QStringList qtArgs;
     // The options that only --read reads, as given, so that they are refused without it.
     QStringList readOnly;
+    QStringList scanOnly;
     ArgumentReader a(args);
     while (!a.atEnd()) {
         const QString name = a.next();
@@ -148,6 +164,27 @@ ParsedOptions parseOptions(const QStringList &args)
             flag(options.listPorts);
         } else if (name == u"--read") {
             flag(options.read);
+        } else if (name == u"--scan") {
+            flag(options.scan);
+        } else if (name == u"--rates") {
+            scanOnly << name;
+            if (const auto v = a.value()) {
+                if (const auto rates = parseRateList(*v))
+                    options.scanPlan.rates = *rates;
+                else
+                    a.fail(QStringLiteral("--rates: not a list of rates in bit/s: ") + *v);
+            }
+        } else if (name == u"--addresses") {
+            scanOnly << name;
+            if (const auto v = a.value()) {
+                if (const auto list = parseAddressList(*v))
+                    options.scanPlan.addresses = *list;
+                else
+                    a.fail(QStringLiteral("--addresses: not a range or list of addresses from 1 to 247: ") + *v);
+            }
+        } else if (name == u"--turnaround") {
+            scanOnly << name;
+            options.scanPlan.turnaround = std::chrono::milliseconds(a.number(0, 10'000).value_or(0));
         } else if (name == u"--no-header") {
             readOnly << name;
             bool none = false;
@@ -170,6 +207,11 @@ ParsedOptions parseOptions(const QStringList &args)
             }
         } else if (name == u"--address") {
             requestBox(options.request.station);
+            options.stations = options.request.station.contains(u',')
+                ? options.request.station.split(u',')
+                : QStringList();
+            if (!options.stations.isEmpty())
+                options.request.station = options.stations.front();
         } else if (name == u"--function") {
             requestBox(options.request.function);
         } else if (name == u"--start") {
@@ -210,14 +252,41 @@ ParsedOptions parseOptions(const QStringList &args)
         if (!a.error().isEmpty())
             return failure(a.error());
     }
+    if (options.scan) {
+        if (options.read)
+            return failure(QStringLiteral("--scan and --read do not go together"));
+        // The scan reads with the function code given, and prints a CSV like --read's.
+        readOnly.removeAll(QStringLiteral("--function"));
+        readOnly.removeAll(QStringLiteral("--no-header"));
+    }
     if (!options.read && !readOnly.isEmpty())
         return failure(readOnly.first() + QStringLiteral(" is an option of --read"));
+    if (!options.scan && !scanOnly.isEmpty())
+        return failure(scanOnly.first() + QStringLiteral(" is an option of --scan"));
+    if (options.scan) {
+        if (options.poll || options.trend || !options.logPath.isEmpty() || options.listPorts || !qtArgs.isEmpty())
+            return failure(QStringLiteral("--scan shows no window and writes what it finds to standard output: "
+                                          "--poll, --trend, --log, --list-ports and Qt's options do not go with it"));
+        RequestTexts texts = options.request;
+        if (const QString fault = requestTextsFault(texts); !fault.isEmpty())
+            return {.error = fault, .valueRefused = true};
+        const std::uint8_t function = requestBody(texts)[1];
+        if (function != protocol::kReadHoldingRegisters && function != protocol::kReadInputRegisters)
+            return failure(QStringLiteral("--scan reads with function 3 or 4"));
+        options.scanPlan.function = function;
+    }
     if (options.read) {
         if (options.poll || options.trend || !options.logPath.isEmpty() || options.listPorts || !qtArgs.isEmpty())
             return failure(QStringLiteral("--read shows no window and writes its readings to standard output: "
                                           "--poll, --trend, --log, --list-ports and Qt's options do not go with it"));
         if (const QString fault = requestTextsFault(options.request); !fault.isEmpty())
             return {.error = fault, .valueRefused = true};
+        for (const QString &station : options.stations) {
+            RequestTexts texts = options.request;
+            texts.station = station;
+            if (const QString fault = requestTextsFault(texts); !fault.isEmpty())
+                return {.error = fault, .valueRefused = true};
+        }
     }
     return {.options = std::move(options), .qtArgs = qtArgs};
 }

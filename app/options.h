@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/module_scan.h"
 #include "modbus/request_boxes.h"
 #include "serial/port_map.h"
 
@@ -31,6 +32,13 @@ struct ToolOptions
     int intervalMs = 1000;
     std::optional<int> timeoutMs;      // else the reply's time on the line plus 200 ms
     bool header = true;
+    // --address A,B,C: several modules, read in turn (a poll is one request to each). Empty for
+    // a single address.
+    QStringList stations;
+
+    // --scan: finding the modules on the line without a window.
+    bool scan = false;
+    ScanPlan scanPlan;
 };
 
 struct ParsedOptions

@@ -36,13 +36,14 @@ void write(const QByteArray &bytes)
     std::fflush(stdout);
 }
 
-// The requests one after the other, each at its time: one interval after the one before it
-// went out, or at once when its reply took longer than that.
+// The polls one after the other, each at its time: one interval after the one before it
+// began, or at once when its replies took longer than that. A poll sends the request to each
+// address in turn, the next as soon as the reply before it is in.
 class ReadCommand : public QObject
 {
 public:
-    ReadCommand(ExchangeClient &client, const ExchangeRequest &request, const ToolOptions &options)
-        : m_client(client), m_request(request), m_polls(options.polls), m_intervalMs(options.intervalMs)
+    ReadCommand(ExchangeClient &client, QList<ExchangeRequest> requests, const ToolOptions &options)
+        : m_client(client), m_requests(std::move(requests)), m_polls(options.polls), m_intervalMs(options.intervalMs)
     {
         m_next.setSingleShot(true);
         m_next.setTimerType(Qt::PreciseTimer);
@@ -69,8 +70,9 @@ private:
     void send()
     {
         m_inFlight = true;
-        ++m_sent;
-        m_client.send(this, m_request, [this](const ExchangeOutcome &outcome) { done(outcome); });
+        if (m_turn == 0)
+            ++m_sent;
+        m_client.send(this, m_requests[m_turn], [this](const ExchangeOutcome &outcome) { done(outcome); });
     }
 
     void done(const ExchangeOutcome &outcome)
@@ -79,6 +81,11 @@ private:
         if (outcome.reading) {
             m_failed |= !outcome.reading->answered();
             write(csv::row(*outcome.reading));
+        }
+        m_turn = (m_turn + 1) % m_requests.size();
+        if (m_turn != 0 && !m_stopping) {
+            send();
+            return;
         }
         if (m_stopping || (m_polls > 0 && m_sent >= m_polls)) {
             QCoreApplication::quit();
@@ -89,7 +96,8 @@ private:
     }
 
     ExchangeClient &m_client;
-    ExchangeRequest m_request;
+    QList<ExchangeRequest> m_requests;
+    qsizetype m_turn = 0;  // which of them goes next
     long long m_polls;
     int m_intervalMs;
     long long m_sent = 0;
@@ -125,14 +133,19 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     OpenOnComm(*line);
     ExchangeClient client(std::move(line));
 
-    protocol::Frame8 frame = requestBody(options.request);
-    protocol::sealRequest(frame);
-    const ExchangeRequest request = ExchangeRequest::read(
-        frame, options.timeoutMs ? std::chrono::milliseconds(*options.timeoutMs) : defaultTimeLimit(frame[5], rate));
+    QList<ExchangeRequest> requests;
+    for (const QString &station : options.stations.isEmpty() ? QStringList{options.request.station} : options.stations) {
+        RequestTexts texts = options.request;
+        texts.station = station;
+        protocol::Frame8 frame = requestBody(texts);
+        protocol::sealRequest(frame);
+        requests << ExchangeRequest::read(
+            frame, options.timeoutMs ? std::chrono::milliseconds(*options.timeoutMs) : defaultTimeLimit(frame[5], rate));
+    }
 
     if (options.header)
         write(QByteArray(csv::kByteOrderMark) + csv::headerLine());
-    ReadCommand command(client, request, options);
+    ReadCommand command(client, requests, options);
     ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &ShutdownSignals::received, &command, &ReadCommand::stop);
     QTimer::singleShot(0, &command, &ReadCommand::start);

@@ -1,5 +1,6 @@
 #include "app/window_controller.h"
 
+#include "app/bus_windows.h"
 #include "app/message_sink.h"
 #include "app/startup.h"
 #include "modbus/address_query.h"
@@ -64,6 +65,9 @@ WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPl
     m_trend->collectFrom(readings());
     if (!m_ownMessages)
         connect(m_trend.get(), &TrendWindow::problem, this, &WindowController::tellProblem);
+    m_bus = std::make_unique<BusWindows>(*m_context);
+    connect(m_ui->actFindModules, &QAction::triggered, m_bus.get(), &BusWindows::showScan);
+    connect(m_ui->actOverview, &QAction::triggered, m_bus.get(), [this] { m_bus->showOverview(); });
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
@@ -83,6 +87,7 @@ void WindowController::tellProblem(const QString &message)
 void WindowController::shutDown()
 {
     m_timer->setEnabled(false);
+    m_bus->shutDown();
     // The record first: a request still waiting is written as one that got no reply, and the
     // file is on disk before the program ends.
     m_recorder->finish();

@@ -12,6 +12,7 @@
 
 namespace orvane {
 
+class BusWindows;
 class CommControl;
 class FrmMain;
 class MessageSink;
@@ -60,6 +61,8 @@ public:
     // "趋势图": made with the window and collecting from the start, shown on request.
     TrendWindow &trend() { return *m_trend; }
     void showTrend();
+    // "查找模块" and "模块总览".
+    BusWindows &bus() { return *m_bus; }
 
     // Asks the user for the file to record into, suggesting one; empty when the user cancels.
     // A save dialog that appends to a record of ours; tests put their own chooser here.
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<WindowContext> m_context;
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<TrendWindow> m_trend;
+    std::unique_ptr<BusWindows> m_bus;
     PortCatalog *m_catalog = nullptr;
 };
 

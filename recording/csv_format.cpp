@@ -9,16 +9,19 @@
 
 namespace orvane::csv {
 
-QByteArray headerLine()
+const QStringList &valueHeaders()
 {
     static const QStringList headers{
-        QStringLiteral("时间"),        QStringLiteral("设备地址"),
         QStringLiteral("1#温度(℃)"),   QStringLiteral("1#湿度(%RH)"),
         QStringLiteral("2#温度(℃)"),   QStringLiteral("2#湿度(%RH)"),
         QStringLiteral("3#温度(℃)"),   QStringLiteral("3#湿度(%RH)"),
         QStringLiteral("4#温度(℃)"),   QStringLiteral("4#湿度(%RH)"),
-        QStringLiteral("故障数"),      QStringLiteral("状态"),
     };
+    return headers;
+}
+
+QByteArray line(const QStringList &headers)
+{
     QByteArray line;
     for (const QString &h : headers) {
         if (!line.isEmpty())
@@ -28,16 +31,28 @@ QByteArray headerLine()
     return line + "\r\n";
 }
 
+QByteArray headerLine()
+{
+    return line(QStringList{QStringLiteral("时间"), QStringLiteral("设备地址")} + valueHeaders()
+                + QStringList{QStringLiteral("故障数"), QStringLiteral("状态")});
+}
+
+QByteArray valueFields(const Reading &reading)
+{
+    QByteArray fields;
+    for (const std::optional<double> &value : reading.values) {
+        fields += ',';
+        if (value)
+            fields += QByteArray::fromStdString(protocol::valueText(*value));
+    }
+    return fields;
+}
+
 QByteArray row(const Reading &reading)
 {
     QByteArray line;
     line.reserve(128);
-    line += timeText(reading.time).toLatin1() + ',' + QByteArray::number(reading.address);
-    for (const std::optional<double> &value : reading.values) {
-        line += ',';
-        if (value)
-            line += QByteArray::fromStdString(protocol::valueText(*value));
-    }
+    line += timeText(reading.time).toLatin1() + ',' + QByteArray::number(reading.address) + valueFields(reading);
     line += ',' + QByteArray::number(reading.faultMarks) + ',' + field(reading.status) + "\r\n";
     return line;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace orvane {
 
@@ -17,6 +18,12 @@ inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // 时间, 设备地址, the eight values, 故障数, 状态.
 QByteArray headerLine();
+// The headers of the eight values: 1#温度(℃), 1#湿度(%RH) ... 4#湿度(%RH).
+const QStringList &valueHeaders();
+// A header line of these fields, each as field() writes it, then CR LF.
+QByteArray line(const QStringList &headers);
+// The eight values of a reading, each after a comma, as row() writes them.
+QByteArray valueFields(const Reading &reading);
 
 // One reading: its local time with milliseconds and UTC offset, the device address, each
 // value as the box shows it but with a point for the decimal separator (empty where the reply

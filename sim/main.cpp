@@ -1,6 +1,7 @@
 // orvane-sim: the module on a pseudo-terminal, so that the tool can be tried without hardware.
 
 #include "modbus/protocol/hex.h"
+#include "sim/bus.h"
 #include "sim/module.h"
 #include "sim/options.h"
 
@@ -64,7 +65,7 @@ class Server
 public:
     Server(const Options &options, int master)
         : m_options(options)
-        , m_module(options.module)
+        , m_module(moduleSetups(options))
         , m_random(options.module.seed ^ 0x5eedfa17u)
         , m_master(master)
         , m_charTime(Nanos(10'000'000'000LL / options.baud))
@@ -86,7 +87,7 @@ private:
     void log(const std::string &text) const;
 
     Options m_options;
-    Module m_module;
+    Bus m_module;  // the modules on the line
     std::mt19937_64 m_random;
     int m_master = -1;
     Nanos m_charTime{};
@@ -341,8 +342,13 @@ int main(int argc, char **argv)
     std::printf("device: %s\n", device);
     std::fflush(stdout);
     if (options.verbose)
-        std::fprintf(stderr, "orvane-sim: address %d, %d baud, seed %llu\n", options.module.address, options.baud,
+    {
+        std::string addresses;
+        for (const std::uint8_t a : options.addresses)
+            addresses += (addresses.empty() ? "" : ",") + std::to_string(a);
+        std::fprintf(stderr, "orvane-sim: address %s, %d baud, seed %llu\n", addresses.c_str(), options.baud,
                      static_cast<unsigned long long>(options.module.seed));
+    }
 
     Server server(options, master);
     const bool ok = server.run(signalFd);

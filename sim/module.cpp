@@ -41,8 +41,11 @@ std::vector<Reply> Module::receive(std::span<const std::uint8_t> bytes)
             ++head;
             continue;
         }
-        if (auto reply = answer(*request))
+        if (auto reply = answer(*request)) {
+            reply->frame = m_frames;
             replies.push_back(std::move(*reply));
+        }
+        ++m_frames;
         head += kRequestLength;
     }
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + std::ptrdiff_t(head));
@@ -67,10 +70,14 @@ std::optional<Reply> Module::answer(const Request &request)
 {
     const std::uint8_t own = m_setup.address;
     const ReplyFaults &faults = m_setup.faults;
+    if (!isAddressQuery(request) && request.address != own)
+        return std::nullopt;
+    // A module that has gone quiet (its supply lost, say) answers nothing at all.
+    if (m_setup.answers >= 0 && m_answered >= m_setup.answers)
+        return std::nullopt;
+    ++m_answered;
     if (isAddressQuery(request))
         return Reply{addressReply(own), faults.first < 0};
-    if (request.address != own)
-        return std::nullopt;
     const bool faulty = faults.first < 0 || m_readReplies < faults.first;
     ++m_readReplies;
     Bytes reply = answerRead(request, faulty);

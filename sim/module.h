@@ -33,6 +33,7 @@ struct Reply
 {
     Bytes bytes;
     bool faulty = false;  // within the replies that the faults are for
+    std::uint64_t frame = 0;  // which frame off the line it answers, counted from 0
 };
 
 struct ModuleSetup
@@ -42,6 +43,7 @@ struct ModuleSetup
     std::array<bool, protocol::kChannelCount> faulty{};
     std::uint64_t seed = 1;
     ReplyFaults faults;
+    int answers = -1;  // answers only its first this many requests, then falls silent; -1: all
 };
 
 // The module's side of the bus, without any I/O: bytes from the line go in, replies come out.
@@ -76,6 +78,8 @@ private:
     std::array<int, protocol::kChannelCount> m_temperature{};
     std::array<int, protocol::kChannelCount> m_humidity{};
     int m_readReplies = 0;
+    int m_answered = 0;
+    std::uint64_t m_frames = 0;
 };
 
 } // namespace orvane::sim

@@ -1,9 +1,11 @@
 #include "sim/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 
 namespace orvane::sim {
@@ -34,7 +36,67 @@ bool parsePin(std::string_view text, ModuleSetup &setup)
     return true;
 }
 
+std::uint64_t mixed(std::uint64_t z)
+{
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// A:N, the address of one of the modules and a number from low to high.
+std::optional<std::pair<std::uint8_t, int>> parseAddressed(std::string_view text, int low, int high)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const auto address = parseNumber<int>(text.substr(0, colon), protocol::kLowestModuleAddress,
+                                          protocol::kHighestModuleAddress);
+    const auto n = parseNumber<int>(text.substr(colon + 1), low, high);
+    if (!address || !n)
+        return std::nullopt;
+    return std::pair{static_cast<std::uint8_t>(*address), *n};
+}
+
+// A,B,C: distinct module addresses.
+bool parseAddresses(std::string_view text, std::vector<std::uint8_t> &addresses)
+{
+    addresses.clear();
+    for (;;) {
+        const auto comma = text.find(',');
+        const auto n = parseNumber<int>(text.substr(0, comma), protocol::kLowestModuleAddress,
+                                        protocol::kHighestModuleAddress);
+        if (!n || std::find(addresses.begin(), addresses.end(), *n) != addresses.end())
+            return false;
+        addresses.push_back(static_cast<std::uint8_t>(*n));
+        if (comma == std::string_view::npos)
+            return true;
+        text = text.substr(comma + 1);
+    }
+}
+
 } // namespace
+
+std::vector<ModuleSetup> moduleSetups(const Options &options)
+{
+    std::vector<ModuleSetup> setups;
+    for (std::size_t i = 0; i < options.addresses.size(); ++i) {
+        ModuleSetup setup = options.module;
+        setup.address = options.addresses[i];
+        // Seeds one apart start generators whose first numbers are alike: each module's seed is
+        // mixed (SplitMix64's finaliser) so that the modules read unlike one another. A lone
+        // module keeps the seed given.
+        setup.seed = i == 0 ? options.module.seed : mixed(options.module.seed + i);
+        for (const auto &[address, channel] : options.moduleFaults)
+            if (address == setup.address)
+                setup.faulty[std::size_t(channel)] = true;
+        for (const auto &[address, count] : options.silentAfter)
+            if (address == setup.address)
+                setup.answers = count;
+        setups.push_back(setup);
+    }
+    return setups;
+}
 
 const char *usageText()
 {
@@ -45,7 +107,11 @@ const char *usageText()
            "  --link PATH      also make PATH a symbolic link to the device; an existing\n"
            "                   symbolic link is replaced, any other file is left alone\n"
            "                   and the program ends; the link is removed at exit\n"
-           "  --address N      the module's device address, 1 to 63 (default 1)\n"
+           "  --address N[,N]...\n"
+           "                   the module's device address, 1 to 63 (default 1); a list\n"
+           "                   puts that many modules on the line, each with readings of\n"
+           "                   its own; they all answer the address query at once, which\n"
+           "                   collides into bytes that name none of them\n"
            "  --baud B         the module's rate: 9600, 19200 or 38400 (default 19200);\n"
            "                   requests sent at another rate, or not as 8N1, are not\n"
            "                   answered\n"
@@ -56,6 +122,10 @@ const char *usageText()
            "                   (--value 0=-100 reads -1.00); may be repeated\n"
            "  --fault CH       channel CH (1 to 4) reads 65535 in both its registers;\n"
            "                   may be repeated\n"
+           "  --fault A:CH     the same for the module at address A only\n"
+           "  --fall-silent A:N\n"
+           "                   the module at address A answers its first N requests\n"
+           "                   (0 to 1000000), then none\n"
            "  --line-timing    take the time a real line would: 3.5 characters of\n"
            "                   turnaround, then 10 bits per byte at the module's rate\n"
            "  --drop P         leave a request unanswered with probability P (0 to 1)\n"
@@ -124,7 +194,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         } else if (arg == "--link" || arg == "--address" || arg == "--baud" || arg == "--seed"
                    || arg == "--value" || arg == "--fault" || arg == "--drop" || arg == "--corrupt"
                    || arg == "--delay" || arg == "--answer-as" || arg == "--exception" || arg == "--pad"
-                   || arg == "--bad-replies") {
+                   || arg == "--bad-replies" || arg == "--fall-silent") {
             const auto text = value();
             if (!text)
                 return std::string("option ") + std::string(arg) + " needs a value";
@@ -132,9 +202,8 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 options.link = std::string(*text);
                 ok = !text->empty();
             } else if (arg == "--address") {
-                const auto n = parseNumber<int>(*text, protocol::kLowestModuleAddress, protocol::kHighestModuleAddress);
-                ok = n.has_value();
-                options.module.address = static_cast<std::uint8_t>(n.value_or(1));
+                ok = parseAddresses(*text, options.addresses);
+                options.module.address = ok ? options.addresses.front() : 1;
             } else if (arg == "--baud") {
                 const auto n = parseNumber<int>(*text, 0, 1000000);
                 ok = n == 9600 || n == 19200 || n == 38400;
@@ -144,11 +213,21 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 ok = seed.has_value();
             } else if (arg == "--value") {
                 ok = parsePin(*text, options.module);
+            } else if (arg == "--fault" && text->find(':') != std::string_view::npos) {
+                const auto fault = parseAddressed(*text, 1, protocol::kChannelCount);
+                ok = fault.has_value();
+                if (fault)
+                    options.moduleFaults.emplace_back(fault->first, fault->second - 1);
             } else if (arg == "--fault") {
                 const auto n = parseNumber<int>(*text, 1, protocol::kChannelCount);
                 ok = n.has_value();
                 if (n)
                     options.module.faulty[*n - 1] = true;
+            } else if (arg == "--fall-silent") {
+                const auto silent = parseAddressed(*text, 0, 1000000);
+                ok = silent.has_value();
+                if (silent)
+                    options.silentAfter.push_back(*silent);
             } else if (arg == "--drop" || arg == "--corrupt") {
                 const auto p = parseNumber<double>(*text, 0.0, 1.0);
                 ok = p.has_value();
@@ -178,6 +257,13 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         if (!ok)
             return std::string("unknown option '") + argv[i] + "'";
     }
+    const auto onTheLine = [&](std::uint8_t address) {
+        return std::find(options.addresses.begin(), options.addresses.end(), address) != options.addresses.end();
+    };
+    for (const auto &given : {options.moduleFaults, options.silentAfter})
+        for (const auto &entry : given)
+            if (!onTheLine(entry.first))
+                return "no module at address " + std::to_string(entry.first) + " (see --address)";
     options.module.seed = seed ? *seed : std::random_device{}();
     return options;
 }

@@ -5,6 +5,7 @@
 #include "trend/trend_chart.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -107,11 +108,17 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     pictureButton->setObjectName(u"cmdSavePicture"_s);
     m_exportButton = new QPushButton(u"导出CSV…"_s, this);
     m_exportButton->setObjectName(u"cmdExportCsv"_s);
+    m_moduleList = new QComboBox(this);
+    m_moduleList->setObjectName(u"cboModule"_s);
+    m_moduleList->setToolTip(u"设备地址: 显示哪个模块的读数"_s);
+    m_moduleList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_status = new QLabel(this);
     m_status->setObjectName(u"lblStatus"_s);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *buttons = new QHBoxLayout;
+    buttons->addWidget(new QLabel(u"设备地址:"_s, this));
+    buttons->addWidget(m_moduleList);
     buttons->addWidget(m_followButton);
     buttons->addWidget(pictureButton);
     buttons->addWidget(m_exportButton);
@@ -122,6 +129,8 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     layout->addWidget(m_chart, 1);
 
     connect(m_followButton, &QPushButton::clicked, this, &TrendWindow::follow);
+    connect(m_moduleList, &QComboBox::activated, this,
+            [this](int index) { showModule(m_moduleList->itemData(index).toInt()); });
     connect(pictureButton, &QPushButton::clicked, this, &TrendWindow::askForPicture);
     connect(m_exportButton, &QPushButton::clicked, this, &TrendWindow::askForCsv);
     auto *home = new QShortcut(QKeySequence(Qt::Key_Home), this);
@@ -142,11 +151,49 @@ void TrendWindow::collectFrom(const ReadingFeed &feed)
     connect(&feed, &ReadingFeed::completed, this, &TrendWindow::addReading);
 }
 
+const TrendModel &TrendWindow::model() const
+{
+    static const TrendModel none;
+    const auto shown = m_models.find(m_shown);
+    return shown == m_models.end() ? none : *shown->second;
+}
+
+QList<int> TrendWindow::modules() const
+{
+    QList<int> list;
+    for (const auto &[address, model] : m_models)
+        list << address;
+    return list;
+}
+
+void TrendWindow::showModule(int address)
+{
+    if (address == m_shown || !m_models.count(address))
+        return;
+    m_shown = address;
+    m_moduleList->setCurrentIndex(m_moduleList->findData(address));
+    scheduleRedraw();
+}
+
 void TrendWindow::addReading(const Reading &reading)
 {
-    m_model.add(reading.time.toMSecsSinceEpoch(), reading.values, reading.address);
-    // Scrolled back, the view shows nothing new until it reaches the newest reading.
-    if (m_following || m_model.lastTime() <= m_to)
+    std::unique_ptr<TrendModel> &model = m_models[reading.address];
+    if (!model) {
+        model = std::make_unique<TrendModel>();
+        // In address order in the list.
+        int at = 0;
+        while (at < m_moduleList->count() && m_moduleList->itemData(at).toInt() < reading.address)
+            ++at;
+        m_moduleList->insertItem(at, QString::number(reading.address), int(reading.address));
+        if (m_shown < 0) {
+            m_shown = reading.address;
+            m_moduleList->setCurrentIndex(at);
+        }
+    }
+    model->add(reading.time.toMSecsSinceEpoch(), reading.values, reading.address);
+    // Scrolled back, the view shows nothing new until it reaches the newest reading; another
+    // module's readings change nothing in view.
+    if (reading.address == m_shown && (m_following || model->lastTime() <= m_to))
         scheduleRedraw();
 }
 
@@ -154,7 +201,7 @@ Millis TrendWindow::viewTo() const
 {
     if (!m_following)
         return m_to;
-    return m_model.empty() ? QDateTime::currentMSecsSinceEpoch() : m_model.lastTime();
+    return model().empty() ? QDateTime::currentMSecsSinceEpoch() : model().lastTime();
 }
 
 Millis TrendWindow::viewFrom() const { return viewTo() - m_span; }
@@ -190,9 +237,9 @@ void TrendWindow::scroll(double fraction)
 // nothing is left.
 void TrendWindow::setViewEnd(Millis to)
 {
-    if (!m_model.empty()) {
-        const Millis newest = m_model.lastTime();
-        const Millis earliest = std::min(newest, m_model.firstTime() + m_span / 10);
+    if (!model().empty()) {
+        const Millis newest = model().lastTime();
+        const Millis earliest = std::min(newest, model().firstTime() + m_span / 10);
         to = std::clamp(to, earliest, newest);
     }
     m_to = to;
@@ -267,7 +314,7 @@ void TrendWindow::redraw()
     const qint64 cpu = threadCpuNs();
     const Millis to = viewTo(), from = to - m_span;
     m_drawnWidth = m_chart->plotRect().width();
-    m_chart->present(from, to, m_model.columns(from, to, drawnColumns()));
+    m_chart->present(from, to, model().columns(from, to, drawnColumns()));
     m_followButton->setEnabled(!m_following);
     m_lastRedrawNs = threadCpuNs() - cpu;
     Q_EMIT redrawn();
@@ -308,7 +355,7 @@ void TrendWindow::exportCsv(const QString &path)
     m_exportButton->setEnabled(false);
     m_status->setText(u"正在导出CSV…"_s);
     // Taken here, written there: formatting a day of rows takes a while and the polls go on.
-    m_export = std::thread([this, path, rows = m_model.rows()] {
+    m_export = std::thread([this, path, rows = model().rows()] {
         const QString error = writeCsv(path, rows);
         const qsizetype count = qsizetype(rows.size());
         QMetaObject::invokeMethod(this, [this, path, error, count] { csvDone(path, error, count); },

@@ -7,10 +7,12 @@
 #include <QWidget>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QPushButton;
 
@@ -61,7 +63,13 @@ public:
     // Writes in the background; csvExported() tells when it is done.
     void exportCsv(const QString &path);
 
-    const trend::TrendModel &model() const { return m_model; }
+    // The readings of the module shown; each module's are kept apart, bounded alike.
+    const trend::TrendModel &model() const;
+    // The modules whose readings are kept, by address, and the one shown (chosen in "设备地址";
+    // at first the first that came).
+    QList<int> modules() const;
+    int shownModule() const { return m_shown; }
+    void showModule(int address);
     trend::TrendChart *chart() const { return m_chart; }
     // How often it has drawn, and whether a drawing is due: for the tests and the benchmark.
     int redraws() const { return m_redraws; }
@@ -105,7 +113,11 @@ private:
     void csvDone(const QString &path, const QString &error, qsizetype rows);
     void tell(const QString &text);
 
-    trend::TrendModel m_model;
+    // One model a module, made when its first reading comes: at most 63 modules of
+    // TrendModel::kMemoryBound each (183 MB), 2.9 MB for a lone one as before.
+    std::map<int, std::unique_ptr<trend::TrendModel>> m_models;
+    int m_shown = -1;
+    QComboBox *m_moduleList = nullptr;
     QString m_messageTitle;
 
     trend::TrendChart *m_chart = nullptr;

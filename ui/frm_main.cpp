@@ -341,8 +341,14 @@ void addValuePaneMenu(FrmMain &ui)
     ui.actStopRecording->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     ui.actStopRecording->setEnabled(false);
     ui.actTrend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    const QList<QAction *> entries{ui.actStartRecording, ui.actStopRecording, ui.actTrend};
+    ui.actFindModules = new QAction(u"查找模块"_s, &ui);
+    ui.actFindModules->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    ui.actOverview = new QAction(u"模块总览"_s, &ui);
+    const QList<QAction *> entries{ui.actStartRecording, ui.actStopRecording, ui.actTrend, ui.actFindModules,
+                                   ui.actOverview};
     ui.addActions(entries);
+    ui.Frame12->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ui.Frame12->addAction(ui.actFindModules);
 
     for (QWidget *pane : {static_cast<QWidget *>(ui.Frame2), static_cast<QWidget *>(ui.PictureShow)}) {
         pane->setContextMenuPolicy(Qt::CustomContextMenu);

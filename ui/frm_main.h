@@ -116,6 +116,9 @@ public:
     QAction *actStartRecording = nullptr;
     QAction *actStopRecording = nullptr;
     QAction *actTrend = nullptr;
+    // "查找模块" (Ctrl+F), also in the menu of "设备ID修改操作(子功能号0x0B )", and "模块总览".
+    QAction *actFindModules = nullptr;
+    QAction *actOverview = nullptr;
 };
 
 } // namespace orvane

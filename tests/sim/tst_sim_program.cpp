@@ -260,7 +260,8 @@ private Q_SLOTS:
         QCOMPARE(sim.process().exitCode(), 0);
         const QByteArray help = sim.process().readAllStandardOutput();
         for (const char *name : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
-                                 "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--version", "--help", "-h"})
+                                 "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--version", "--help", "-h",
+                                 "--fall-silent"})
             QVERIFY2(help.contains(name), name);
     }
 

@@ -15,6 +15,12 @@ class PymodbusLine
 public:
     // Serves `registers` as holding and input registers from 0 at `unit`, at `baud`.
     PymodbusLine(const QString &folder, int unit, const QList<int> &registers, int baud = 19200)
+        : PymodbusLine(folder, QList<int>{unit}, registers, baud)
+    {
+    }
+    // Several slaves on the one line, each with its own context: registers of unit u hold the
+    // values plus 100 * u.
+    PymodbusLine(const QString &folder, const QList<int> &units, const QList<int> &registers, int baud = 19200)
         : m_device(folder + QStringLiteral("/tool")), m_slaveSide(folder + QStringLiteral("/slave"))
     {
         const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
@@ -24,7 +30,11 @@ public:
                              QStringLiteral("pty,raw,echo=0,link=") + m_slaveSide});
         if (!QTest::qWaitFor([&] { return QFile::exists(m_device) && QFile::exists(m_slaveSide); }, 10000))
             return;
-        QStringList args{QStringLiteral(ORVANE_PYMODBUS_SLAVE), m_slaveSide, QString::number(baud), QString::number(unit)};
+        QStringList unitList;
+        for (int u : units)
+            unitList << QString::number(u);
+        QStringList args{QStringLiteral(ORVANE_PYMODBUS_SLAVE), m_slaveSide, QString::number(baud),
+                         unitList.join(u',')};
         for (int v : registers)
             args << QString::number(v);
         m_slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);

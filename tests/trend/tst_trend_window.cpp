@@ -8,6 +8,7 @@
 #include "support/modal_boxes.h"
 #include "trend/trend_chart.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -325,6 +326,43 @@ private Q_SLOTS:
         QCOMPARE(kept[1].size(), std::size_t(2));
         QCOMPARE(kept[1][0].value, 55.5);
         QVERIFY(kept[1][1].isGap());
+    }
+
+    // Several modules on the line: each module's readings apart, the one shown chosen by its
+    // address, the first that came at first.
+    void aModuleByItsAddress()
+    {
+        ReadingFeed feed;
+        TrendWindow window;
+        window.collectFrom(feed);
+        QCOMPARE(window.modules(), QList<int>{});
+        for (int i = 0; i < 5; ++i) {
+            for (int address : {17, 3, 42}) {
+                Reading r = reading(kStart + i * 1000 + address, {});
+                r.address = std::uint8_t(address);
+                r.values[0] = address + i / 100.0;
+                feed.publish(r);
+            }
+        }
+        QCOMPARE(window.modules(), (QList<int>{3, 17, 42}));
+        QCOMPARE(window.shownModule(), 17);
+        auto *list = window.findChild<QComboBox *>(u"cboModule"_s);
+        QVERIFY(list);
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->currentText(), "17");
+        const auto valuesShown = [&] {
+            QSet<int> whole;
+            const Channels kept = window.model().samples(0, window.model().lastTime());
+            for (const Sample &s : kept[0])
+                if (!s.isGap())
+                    whole.insert(int(s.value));
+            return whole;
+        };
+        QCOMPARE(valuesShown(), QSet<int>{17});
+        list->setCurrentIndex(2);
+        Q_EMIT list->activated(2);
+        QCOMPARE(window.shownModule(), 42);
+        QCOMPARE(valuesShown(), QSet<int>{42});
     }
 
     void savePicture()

@@ -1,0 +1,259 @@
+#include "app/bus_windows.h"
+
+#include "app/window_context.h"
+#include "app/window_state.h"
+#include "modbus/exchange_client.h"
+#include "modbus/request_boxes.h"
+#include "polling/poll_timer.h"
+#include "serial/port_selection.h"
+#include "ui/frm_main.h"
+#include "ui/list_combo.h"
+#include "ui/overview_window.h"
+#include "ui/scan_dialog.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+using namespace Qt::StringLiterals;
+
+namespace orvane {
+
+namespace {
+
+QString valueText(const std::optional<double> &value)
+{
+    return value ? QString::fromStdString(protocol::valueText(*value)) : QString();
+}
+
+// Temperature on even registers, humidity on odd ones.
+QString unitOf(int reg) { return reg % 2 == 0 ? u" ℃"_s : u" %RH"_s; }
+
+} // namespace
+
+BusWindows::BusWindows(WindowContext &window, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_scanDialog(std::make_unique<ScanDialog>(&window.ui))
+    , m_overview(std::make_unique<OverviewWindow>())
+    , m_poller(window.client)
+{
+    // Beside the main window, not over it: the user watches both.
+    m_overview->setWindowIcon(window.ui.windowIcon());
+    m_scanDialog->setWindowModality(Qt::WindowModal);
+    connect(m_scanDialog->start, &QPushButton::clicked, this, &BusWindows::startScan);
+    connect(m_scanDialog->cancel, &QPushButton::clicked, this, [this] {
+        if (m_scan)
+            m_scan->cancel();
+    });
+    // Closing the dialog ends a scan that still runs.
+    connect(m_scanDialog.get(), &QDialog::finished, this, [this] {
+        if (m_scan && m_scan->running())
+            m_scan->cancel();
+    });
+    connect(m_scanDialog->use, &QPushButton::clicked, this, &BusWindows::useChosen);
+    connect(m_scanDialog->pollAll, &QPushButton::clicked, this, [this] {
+        const QList<int> found = m_scanDialog->listedAddresses();
+        m_scanDialog->accept();
+        showOverview(found);
+    });
+    connect(m_overview->start, &QPushButton::clicked, this, &BusWindows::startOverview);
+    const auto stopOverview = [this] {
+        m_overviewWasRunning = false;  // nor after a scan
+        m_poller.stop();
+        m_overview->setRunning(false);
+    };
+    connect(m_overview->stop, &QPushButton::clicked, this, stopOverview);
+    // Closed, it polls no more: nobody watches its rows.
+    connect(m_overview.get(), &OverviewWindow::closed, this, stopOverview);
+    connect(&m_poller, &BusPoller::updated, this, &BusWindows::showModule);
+}
+
+BusWindows::~BusWindows() { stopAll(); }
+
+void BusWindows::stopAll()
+{
+    m_poller.stop();
+    if (m_scan && m_scan->running())
+        m_scan->cancel();
+    m_scan.reset();
+}
+
+void BusWindows::shutDown()
+{
+    stopAll();
+    m_scanDialog->close();
+    m_overview->close();
+}
+
+void BusWindows::showScan()
+{
+    m_scanDialog->show();
+    m_scanDialog->raise();
+    m_scanDialog->activateWindow();
+}
+
+void BusWindows::showOverview(const QList<int> &addresses)
+{
+    if (!addresses.isEmpty()) {
+        QStringList texts;
+        for (int a : addresses)
+            texts << QString::number(a);
+        m_overview->addresses->setText(texts.join(u','));
+    }
+    m_overview->show();
+    m_overview->raise();
+    m_overview->activateWindow();
+    if (!addresses.isEmpty()) {
+        m_poller.stop();
+        startOverview();
+    }
+}
+
+void BusWindows::startScan()
+{
+    ScanDialog &d = *m_scanDialog;
+    const auto rates = parseRateList(d.rates->text());
+    const auto addresses = parseAddressList(d.addresses->text());
+    if (!rates || !addresses) {
+        d.showStatus(!rates ? u"波特率格式有误，例如 9600,19200,38400"_s : u"设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"_s);
+        return;
+    }
+    ScanPlan plan;
+    plan.rates = *rates;
+    plan.addresses = *addresses;
+    plan.turnaround = std::chrono::milliseconds(d.turnaround->value());
+    // The function code of "MODBUS设置" when it is one of the two reads, else 3.
+    const RequestTexts boxes{m_window.ui.txtStationID->text(), m_window.ui.txtFunID->text(), u"0"_s, u"1"_s};
+    if (requestTextsFault(boxes).isEmpty()) {
+        const std::uint8_t function = requestBody(boxes)[1];
+        if (function == protocol::kReadInputRegisters)
+            plan.function = function;
+    }
+
+    // The scan takes the line: polling pauses.
+    m_timerWasEnabled = m_window.polling.Timer2.isEnabled();
+    m_window.polling.Timer2.setEnabled(false);
+    m_overviewWasRunning = m_poller.running();
+    m_poller.stop();
+
+    m_scan = std::make_unique<ModuleScan>(m_window.client, plan);
+    connect(m_scan.get(), &ModuleScan::progress, this, [this](const ScanProgress &p) {
+        const QString what = p.address ? u"%1 bit/s, 地址 %2"_s.arg(p.rate).arg(*p.address)
+                                       : u"%1 bit/s, 读地址"_s.arg(p.rate);
+        m_scanDialog->showProgress(what, p.done, p.total, int((p.left.count() + 999) / 1000));
+    });
+    connect(m_scan.get(), &ModuleScan::found, this, [this](const FoundModule &m) {
+        QStringList fields{QString::number(m.address), QString::number(m.rate)};
+        for (const auto &v : m.reading.values)
+            fields << valueText(v);
+        fields << m.reading.status;
+        m_scanDialog->addRow(fields);
+    });
+    connect(m_scan.get(), &ModuleScan::finished, this, &BusWindows::scanFinished);
+    d.setRunning(true);
+    m_scan->start();
+}
+
+void BusWindows::scanFinished(const ScanResult &result)
+{
+    ScanDialog &d = *m_scanDialog;
+    for (const NoisyRate &n : result.noisy) {
+        QStringList fields{QString(), QString::number(n.rate)};
+        for (int i = 0; i < protocol::kValueCount; ++i)
+            fields << QString();
+        fields << u"%1 (%2 次)"_s.arg(kBrokenReplies).arg(n.brokenReplies);
+        d.addRow(fields);
+    }
+    d.setRunning(false);
+    d.progress->setValue(d.progress->maximum());
+    if (!result.failure.isEmpty())
+        d.showStatus(u"无法查找: "_s + result.failure);
+    else if (result.cancelled)
+        d.showStatus(u"已取消，找到 %1 个模块"_s.arg(result.found.size()));
+    else
+        d.showStatus(u"查找完毕，找到 %1 个模块"_s.arg(result.found.size()));
+    // Released from the event loop: this runs inside the scan's own signal.
+    m_scan.release()->deleteLater();
+
+    if (m_timerWasEnabled)
+        m_window.polling.Timer2.setEnabled(true);
+    if (m_overviewWasRunning)
+        m_poller.start();
+}
+
+void BusWindows::useChosen()
+{
+    const int address = m_scanDialog->chosenAddress();
+    const int rate = m_scanDialog->chosenRate();
+    if (address == 0 || rate == 0)
+        return;
+    FrmMain &ui = m_window.ui;
+    ui.txtStationID->setText(QString::number(address));
+    // As the port selection opens the port: at the rate in CommRate; the rate list shows it,
+    // so that "保存设置" would keep it, but nothing is saved here.
+    const int entry = ui.Combo2->findText(QString::number(rate));
+    if (entry >= 0)
+        ui.Combo2->setCurrentIndex(entry);
+    m_window.state.CommRate = rate;
+    combo1Click(m_window.portSelection);
+    m_scanDialog->showStatus(u"已使用地址 %1, %2 bit/s（按“保存设置”保存）"_s.arg(address).arg(rate));
+}
+
+void BusWindows::startOverview()
+{
+    OverviewWindow &o = *m_overview;
+    const auto addresses = parseAddressList(o.addresses->text());
+    if (!addresses || addresses->isEmpty()) {
+        o.status->setText(u"设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"_s);
+        return;
+    }
+    FrmMain &ui = m_window.ui;
+    const RequestTexts boxes{QString::number(addresses->front()), ui.txtFunID->text(), ui.txtStartID->text(),
+                             ui.txtDataLength->text()};
+    if (const QString fault = requestTextsFault(boxes); !fault.isEmpty()) {
+        o.status->setText(fault);
+        return;
+    }
+    const protocol::Frame8 body = requestBody(boxes);
+    m_poller.setRequest({body[1], body[3], body[5]});
+    m_poller.setRoundInterval(std::chrono::milliseconds(pollInterval(ui.txtTimerSet->text()).value_or(1000)));
+    m_poller.setModules(*addresses);
+    o.setRows(*addresses);
+    o.setRunning(true);
+    o.status->clear();
+    m_poller.start();
+}
+
+void BusWindows::showModule(int index)
+{
+    const ModuleStatus &m = m_poller.modules().value(index);
+    OverviewWindow &o = *m_overview;
+    if (m.last) {
+        const Reading &r = *m.last;
+        const BusPoller::Request &q = m_poller.request();
+        for (int reg = 0; reg < protocol::kValueCount; ++reg) {
+            const bool asked = reg >= q.start && reg < q.start + q.count;
+            const auto &v = r.values[std::size_t(reg)];
+            if (!r.answered() || !asked)
+                continue;  // the last good values stay; the failure shows in its own column
+            if (v)
+                o.setCell(index, OverviewWindow::FirstValue + reg, valueText(v) + unitOf(reg));
+            else
+                o.setCell(index, OverviewWindow::FirstValue + reg, u"故障"_s, true);
+        }
+        if (r.answered())
+            o.setCell(index, OverviewWindow::Faults, QString::number(r.faultMarks), r.faultMarks > 0);
+        o.setCell(index, OverviewWindow::Failure, m.lastFailure, !r.answered());
+    }
+    o.setCell(index, OverviewWindow::LastGood,
+              m.lastGood.isValid() ? m.lastGood.toLocalTime().toString(u"HH:mm:ss.zzz"_s) : QString());
+    o.setCell(index, OverviewWindow::Requests, QString::number(m.requests));
+    o.setCell(index, OverviewWindow::Good, QString::number(m.good));
+    o.setCell(index, OverviewWindow::Failures, QString::number(m.failures), m.failures > 0);
+    o.status->setText(u"第 %1 轮, %2 次/秒"_s.arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
+}
+
+} // namespace orvane

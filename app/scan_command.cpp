@@ -1,0 +1,106 @@
+#include "app/scan_command.h"
+
+#include "app/options.h"
+#include "app/shutdown.h"
+#include "modbus/exchange_client.h"
+#include "modbus/module_scan.h"
+#include "recording/csv_format.h"
+#include "serial/config_folder.h"
+#include "serial/line_settings.h"
+#include "serial/port_catalog.h"
+#include "serial/port_selection.h"
+#include "serial/serial_comm.h"
+#include "serial/settings_file.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+void write(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray headerLine()
+{
+    return csv::line(QStringList{QStringLiteral("设备地址"), QStringLiteral("波特率")} + csv::valueHeaders()
+                     + QStringList{QStringLiteral("状态")});
+}
+
+QByteArray row(const QByteArray &address, std::int32_t rate, const Reading &reading)
+{
+    return address + ',' + QByteArray::number(rate) + csv::valueFields(reading) + ',' + csv::field(reading.status)
+        + "\r\n";
+}
+
+// "  19200 bit/s, 地址 17   45/192, 剩余 8 s" over itself, as a terminal shows progress.
+void showProgress(const ScanProgress &p)
+{
+    const QString what = p.address ? QStringLiteral("地址 %1").arg(*p.address) : QStringLiteral("读地址");
+    const QString text = QStringLiteral("\r%1 bit/s, %2  %3/%4, 剩余 %5 s   ")
+                             .arg(p.rate)
+                             .arg(what, -8)
+                             .arg(p.done)
+                             .arg(p.total)
+                             .arg((p.left.count() + 999) / 1000);
+    std::fputs(qUtf8Printable(text), stderr);
+}
+
+} // namespace
+
+int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, PortCatalog &catalog)
+{
+    const StoredPort stored = readCommSet(settings.file);
+    const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
+    if (com < 1 || com > kPortEntries) {
+        std::fprintf(stderr, "orvane-tool: no port to scan: %s names none of COM1 to COM16; give --port COMn=DEVICE\n",
+                     qUtf8Printable(settings.file));
+        return 1;
+    }
+    auto line = std::make_unique<SerialCommControl>(catalog.refresh().map());
+    line->setCommPort(std::int16_t(com));
+    line->setSettings(settingsText(stored.rate == 0 ? 9600 : stored.rate));
+    // A port that does not open tells why on stderr itself.
+    if (!line->setPortOpen(true))
+        return 1;
+    OpenOnComm(*line);
+    ExchangeClient client(std::move(line));
+
+    if (options.header)
+        write(QByteArray(csv::kByteOrderMark) + headerLine());
+    ModuleScan scan(client, options.scanPlan);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (terminal)
+        QObject::connect(&scan, &ModuleScan::progress, &scan, &showProgress);
+    QObject::connect(&scan, &ModuleScan::found, &scan, [terminal](const FoundModule &m) {
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        write(row(QByteArray::number(m.address), m.rate, m.reading));
+    });
+    QObject::connect(&scan, &ModuleScan::finished, &scan, [terminal](const ScanResult &result) {
+        if (terminal)
+            std::fputs("\r\033[K", stderr);
+        for (const NoisyRate &n : result.noisy) {
+            Reading none;
+            none.status = kBrokenReplies;
+            write(row(QByteArray(), n.rate, none));
+        }
+        QCoreApplication::quit();
+    });
+    ShutdownSignals signalsToEnd;
+    QObject::connect(&signalsToEnd, &ShutdownSignals::received, &scan, &ModuleScan::cancel);
+    QTimer::singleShot(0, &scan, &ModuleScan::start);
+    QCoreApplication::exec();
+    client.line().setPortOpen(false);
+    return scan.result().found.isEmpty() ? 3 : 0;
+}
+
+} // namespace orvane

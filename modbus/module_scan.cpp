@@ -1,0 +1,263 @@
+#include "modbus/module_scan.h"
+
+#include "modbus/exchange_client.h"
+#include "serial/comm_control.h"
+#include "serial/line_settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+constexpr int kProbeRegisters = 1;
+
+} // namespace
+
+QList<int> ScanPlan::defaultAddresses()
+{
+    QList<int> all;
+    for (int a = protocol::kLowestModuleAddress; a <= protocol::kHighestModuleAddress; ++a)
+        all << a;
+    return all;
+}
+
+std::chrono::milliseconds ScanPlan::timeLimit(int replyBytes, std::int32_t rate) const
+{
+    const double lineMs = (int(protocol::kRequestLength) + replyBytes) * 10 * 1000.0 / std::max<std::int32_t>(rate, 1);
+    return std::chrono::milliseconds(int(std::ceil(lineMs))) + turnaround;
+}
+
+std::chrono::milliseconds ScanPlan::longest() const
+{
+    std::chrono::milliseconds sum{0};
+    for (const std::int32_t rate : rates)
+        sum += timeLimit(protocol::kAddressReplyLength, rate)
+            + timeLimit(protocol::readReplyLength(kProbeRegisters), rate) * addresses.size();
+    return sum;
+}
+
+std::optional<QList<int>> parseAddressList(const QString &text, int low, int high)
+{
+    QList<int> list;
+    const QStringList parts = text.split(u',');
+    for (const QString &part : parts) {
+        const QStringList ends = part.trimmed().split(u'-');
+        if (ends.size() > 2)
+            return std::nullopt;
+        bool okFirst = false;
+        bool okLast = true;
+        const int first = ends.front().trimmed().toInt(&okFirst);
+        const int last = ends.size() == 2 ? ends.back().trimmed().toInt(&okLast) : first;
+        if (!okFirst || !okLast || first < low || last > high || first > last)
+            return std::nullopt;
+        for (int a = first; a <= last; ++a)
+            if (!list.contains(a))
+                list << a;
+    }
+    return list;
+}
+
+std::optional<QList<std::int32_t>> parseRateList(const QString &text)
+{
+    QList<std::int32_t> list;
+    for (const QString &part : text.split(u',')) {
+        bool ok = false;
+        const int rate = part.trimmed().toInt(&ok);
+        if (!ok || rate < 300 || rate > 4'000'000)
+            return std::nullopt;
+        if (!list.contains(rate))
+            list << rate;
+    }
+    return list;
+}
+
+ModuleScan::ModuleScan(ExchangeClient &client, ScanPlan plan, QObject *parent)
+    : QObject(parent), m_client(client), m_plan(std::move(plan))
+{
+}
+
+ModuleScan::~ModuleScan()
+{
+    if (!m_running)
+        return;
+    m_client.cancel(this);
+    restoreLine();
+}
+
+void ModuleScan::start()
+{
+    if (m_running)
+        return;
+    m_result = {};
+    m_done = 0;
+    m_extra = 0;
+    CommControl &line = m_client.line();
+    m_settings = line.settings();
+    m_wasOpen = line.portOpen().value_or(false);
+    m_running = true;
+    if (!m_wasOpen && !line.setPortOpen(true)) {
+        m_result.failure = QStringLiteral("端口未能打开");
+        finish(false);
+        return;
+    }
+    if (m_plan.rates.isEmpty() || m_plan.addresses.isEmpty()) {
+        finish(false);
+        return;
+    }
+    m_rateIndex = 0;
+    sendQuery();
+}
+
+void ModuleScan::cancel()
+{
+    if (m_running)
+        finish(true);
+}
+
+void ModuleScan::sendQuery()
+{
+    const std::int32_t rate = m_plan.rates[m_rateIndex];
+    // A rate the line refuses is passed over: what comes back then shows what it is worth.
+    m_client.line().setSettings(settingsText(rate));
+    m_addressIndex = -1;
+    m_candidate.reset();
+    m_step = Step::Query;
+    report();
+    ExchangeRequest query = ExchangeRequest::addressQuery(m_plan.timeLimit(protocol::kAddressReplyLength, rate));
+    m_client.send(this, query, [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
+}
+
+void ModuleScan::sendRead(int address, int registers, Step step)
+{
+    m_step = step;
+    m_address = address;
+    if (step != Step::Probe)
+        ++m_extra;
+    report();
+    protocol::Frame8 frame = protocol::readRequestBody(
+        {.address = double(address), .function = double(m_plan.function), .start = 0.0, .count = double(registers)});
+    protocol::sealRequest(frame);
+    ExchangeRequest read = ExchangeRequest::read(
+        frame, m_plan.timeLimit(protocol::readReplyLength(registers), m_plan.rates[m_rateIndex]));
+    read.recorded = false;
+    m_client.send(this, read, [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
+}
+
+void ModuleScan::next()
+{
+    const std::int32_t rate = m_plan.rates[m_rateIndex];
+    for (;;) {
+        if (++m_addressIndex >= m_plan.addresses.size()) {
+            if (++m_rateIndex >= m_plan.rates.size()) {
+                finish(false);
+                return;
+            }
+            sendQuery();
+            return;
+        }
+        const int address = m_plan.addresses[m_addressIndex];
+        const bool known = std::any_of(m_result.found.cbegin(), m_result.found.cend(), [&](const FoundModule &f) {
+            return f.address == address && f.rate == rate;
+        });
+        if (!known) {
+            sendRead(address, kProbeRegisters, Step::Probe);
+            return;
+        }
+    }
+}
+
+void ModuleScan::onOutcome(const ExchangeOutcome &outcome)
+{
+    ++m_done;
+    const bool replied = outcome.kind == ExchangeOutcome::Kind::Reply;
+    if (m_step == Step::Query) {
+        // Several modules answer at once and collide: that is no fault of the line, and the
+        // sweep finds them one by one.
+        if (replied && outcome.check.ok() && !outcome.bytes.isEmpty()) {
+            m_candidate = std::uint8_t(outcome.bytes.front());
+            sendRead(*m_candidate, kProbeRegisters, Step::Candidate);
+        } else {
+            next();
+        }
+        return;
+    }
+    if (m_step == Step::FirstReading) {
+        FoundModule module{m_address, m_plan.rates[m_rateIndex], m_probeReading};
+        if (outcome.reading && outcome.reading->answered())
+            module.reading = *outcome.reading;
+        m_result.found << module;
+        Q_EMIT found(module);
+        next();
+        return;
+    }
+    // A module is there when its answer came whole from its own address: a refusal (an
+    // exception reply) is an answer too.
+    const bool answer = replied && (outcome.check.ok() || outcome.check.fault == protocol::ReplyFault::Exception);
+    if (answer) {
+        m_probeReading = outcome.reading.value_or(Reading{});
+        sendRead(m_address, protocol::kValueCount, Step::FirstReading);
+        return;
+    }
+    if (replied) {
+        brokenReply();
+        if (m_step == Step::Probe) {
+            sendRead(m_address, kProbeRegisters, Step::Retry);
+            return;
+        }
+    }
+    next();
+}
+
+void ModuleScan::brokenReply()
+{
+    const std::int32_t rate = m_plan.rates[m_rateIndex];
+    auto at = std::find_if(m_result.noisy.begin(), m_result.noisy.end(), [&](const NoisyRate &n) { return n.rate == rate; });
+    if (at == m_result.noisy.end())
+        at = m_result.noisy.insert(m_result.noisy.end(), NoisyRate{rate, 0});
+    ++at->brokenReplies;
+}
+
+void ModuleScan::finish(bool cancelled)
+{
+    m_running = false;
+    m_client.cancel(this);
+    restoreLine();
+    m_result.cancelled = cancelled;
+    Q_EMIT finished(m_result);
+}
+
+void ModuleScan::restoreLine()
+{
+    CommControl &line = m_client.line();
+    if (!m_settings.isEmpty() && line.settings() != m_settings)
+        line.setSettings(m_settings);
+    if (!m_wasOpen && line.portOpen().value_or(false))
+        line.setPortOpen(false);
+}
+
+std::chrono::milliseconds ModuleScan::leftAfterNow() const
+{
+    std::chrono::milliseconds left{0};
+    for (qsizetype r = m_rateIndex; r < m_plan.rates.size(); ++r) {
+        const std::int32_t rate = m_plan.rates[r];
+        const qsizetype from = r == m_rateIndex ? std::max<qsizetype>(m_addressIndex, 0) : 0;
+        if (r != m_rateIndex || m_step == Step::Query)
+            left += m_plan.timeLimit(protocol::kAddressReplyLength, rate);
+        left += m_plan.timeLimit(protocol::readReplyLength(kProbeRegisters), rate) * (m_plan.addresses.size() - from);
+    }
+    return left;
+}
+
+void ModuleScan::report()
+{
+    // Every rate's query and sweep, and the extra reads that the answers so far have asked for.
+    const int base = int(m_plan.rates.size() * (1 + m_plan.addresses.size()));
+    ScanProgress p{m_done, base + m_extra, m_plan.rates[m_rateIndex], std::nullopt, leftAfterNow()};
+    if (m_step != Step::Query)
+        p.address = m_address;
+    Q_EMIT progress(p);
+}
+
+} // namespace orvane
