@@ -129,6 +129,7 @@ void ExchangeClient::onComm()
     // Without a time limit the request keeps the line, and every further receive event until
     // the next request is its own too.
     complete(*m_current, outcome);
+    m_current->answered = true;
     updateWaiting();
     const Pending current = *m_current;
     deliver(current, outcome);
@@ -136,8 +137,29 @@ void ExchangeClient::onComm()
 
 void ExchangeClient::onTimeLimit()
 {
-    if (m_current)
-        finishCurrent({});
+    if (!m_current)
+        return;
+    // The receive threshold waits for the whole reply, and a module's refusal is shorter: one
+    // that came whole within the limit is its answer, not a missing reply.
+    ExchangeOutcome outcome;
+    const ExchangeRequest &request = m_current->request;
+    if (request.kind == ExchangeRequest::Kind::Read
+        && m_line->inBufferCount().value_or(0) == protocol::kExceptionReplyLength) {
+        const QByteArray bytes = m_line->input().value_or(QByteArray());
+        const std::span received(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+        const protocol::ReplyCheck check =
+            protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), received);
+        if (check.fault == protocol::ReplyFault::Exception)
+            outcome = {ExchangeOutcome::Kind::Reply, bytes, check, std::nullopt};
+    }
+    finishCurrent(std::move(outcome));
+}
+
+std::optional<QDateTime> ExchangeClient::untimedRequestSentAt() const
+{
+    if (!m_current || m_current->request.timeLimit || m_current->answered)
+        return std::nullopt;
+    return m_current->sentAt;
 }
 
 void ExchangeClient::finishCurrent(ExchangeOutcome outcome)

@@ -95,6 +95,10 @@ public:
     // Whether a request is on the line, and how many wait for their turn.
     bool busy() const { return m_current.has_value(); }
     int waitingRequests() const { return int(m_queue.size()); }
+    // When the request on the line went out, if it has no time limit and no reply yet: such a
+    // request (the window's) gives way to the next one at once, and a caller that means to take
+    // turns with it waits for its reply first.
+    std::optional<QDateTime> untimedRequestSentAt() const;
 
     // Every read request's Reading, whoever sent it (unless it asked not to be recorded).
     ReadingFeed &readings() { return m_readings; }

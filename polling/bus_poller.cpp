@@ -76,10 +76,10 @@ void BusPoller::sendNext()
         }
         m_roundStartedMs = now;
     }
-    // The window's request on the line keeps it until its reply has had its time (as for the
-    // longest reply it may ask for).
-    if (const std::optional<Reading> theirs = m_client.readings().waiting()) {
-        const qint64 ownSince = readingTime().msecsTo(theirs->time);  // <= 0: how long ago it went out
+    // The window's request on the line (a read or the address query) keeps it until its reply
+    // has had its time (as for the longest reply it may ask for).
+    if (const std::optional<QDateTime> sentAt = m_client.untimedRequestSentAt()) {
+        const qint64 ownSince = readingTime().msecsTo(*sentAt);  // <= 0: how long ago it went out
         const qint64 left = qint64(timeLimit(protocol::kRegisterCount).count()) + ownSince;
         if (left > 0) {
             m_wait.start(int(left));

@@ -226,6 +226,29 @@ private Q_SLOTS:
         QCOMPARE(a.heard.size(), 1);
     }
 
+    // A module's refusal is shorter than the reply the line waits for: one that came whole
+    // within the time limit is its answer; a shorter piece of a reply is still no reply.
+    void aRefusalWithinTheLimitIsAnAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("refusal") << withCrc("098302") << QStringLiteral("异常码02");
+        QTest::newRow("piece of a reply") << QByteArray::fromHex("0903040102") << QString(kNoReply);
+    }
+    void aRefusalWithinTheLimitIsAnAnswer()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, status);
+        Caller a;
+        m_client->send(&a, readOf(9, 0, 2, 300ms), a.handler());
+        nextRequest();
+        QVERIFY(m_pty->write(reply));
+        QTRY_COMPARE(a.heard.size(), 1);
+        QCOMPARE(a.heard[0].reading->status, status);
+        QCOMPARE(a.heard[0].kind == ExchangeOutcome::Kind::Reply, status != kNoReply);
+        QVERIFY(!m_client->busy());
+    }
+
     // A request without a time limit gives way at once; a caller's new request overtakes its own
     // earlier one still waiting for its turn, which never goes on the line and makes no reading.
     void requestsGiveWay()
