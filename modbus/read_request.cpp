@@ -53,10 +53,8 @@ void comDoOnceClick(ExchangeContext &w)
     w.state.ReplyLength = static_cast<std::int16_t>(protocol::readReplyLength(frame[5]));
     w.state.ReplyMode = 1;
     // The client empties the input, sets the receive threshold to the reply's length and
-    // writes the frame in one write.
-    sendForWindow(w, ExchangeRequest::read(frame));
-
-    w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));
+    // writes the frame in one write (over Modbus TCP, its ADU: what the trace shows).
+    w.state.CmdText = sendForWindow(w, ExchangeRequest::read(frame));
     w.view.showCommandTrace(w.state.CmdText);
 }
 
