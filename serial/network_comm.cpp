@@ -181,6 +181,7 @@ void NetworkCommControl::loseConnection(const QString &reason)
     m_state = State::Lost;
     drop();
     m_retryWait = std::chrono::seconds(1);
+    m_attempts = 0;
     qWarning("orvane-tool: %s: %s: 连接断开 (%s); connecting again by itself", qUtf8Printable(name()),
              qUtf8Printable(m_address.describe()), qUtf8Printable(reason));
     scheduleReconnect();
@@ -195,6 +196,7 @@ void NetworkCommControl::loseConnection(const QString &reason)
 void NetworkCommControl::scheduleReconnect()
 {
     m_retryTimer.start(m_retryWait);
+    m_plannedWait = m_retryWait;
     m_retryWait = std::min(m_retryWait * 2, std::chrono::seconds(kLongestRetryWait));
 }
 

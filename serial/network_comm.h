@@ -35,8 +35,9 @@ public:
     static constexpr std::chrono::seconds kLongestRetryWait{30};
 
     const NetworkAddress &address() const { return m_address; }
-    // The wait before the next attempt to reconnect, for tests; how many attempts were made.
-    std::chrono::seconds retryWait() const { return m_retryWait; }
+    // The wait before the last attempt to reconnect that was planned, and how many attempts
+    // were made since the connection broke; for tests.
+    std::chrono::seconds retryWait() const { return m_plannedWait; }
     int reconnectAttempts() const { return m_attempts; }
 
     bool setCommPort(std::int16_t port) override;
@@ -100,7 +101,8 @@ private:
     QTimer m_retryTimer;
     State m_state = State::Closed;
     std::optional<OpenFailure> m_openFailure;
-    std::chrono::seconds m_retryWait{1};
+    std::chrono::seconds m_retryWait{1};   // before the next attempt
+    std::chrono::seconds m_plannedWait{0};
     int m_attempts = 0;
     std::int16_t m_commPort = 1;
     QString m_settings = QStringLiteral("9600,N,8,1");
