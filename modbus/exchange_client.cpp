@@ -99,7 +99,7 @@ QByteArray ExchangeClient::wireBytes(Ticket ticket, const ExchangeRequest &reque
     const protocol::Frame8 &frame = request.frame;
     if (m_line->framing() != LineFraming::ModbusTcp)
         return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-    const protocol::Bytes adu = protocol::mbapRequest(transactionOf(ticket), frame);
+    const protocol::Bytes adu = protocol::mbapFrame(transactionOf(ticket), frame);
     return QByteArray(reinterpret_cast<const char *>(adu.data()), qsizetype(adu.size()));
 }
 

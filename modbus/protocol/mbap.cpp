@@ -27,7 +27,7 @@ std::optional<ReplyCheck> headerFault(std::uint16_t transaction, const Adu &adu)
 
 } // namespace
 
-Bytes mbapRequest(std::uint16_t transaction, std::span<const std::uint8_t> rtuFrame)
+Bytes mbapFrame(std::uint16_t transaction, std::span<const std::uint8_t> rtuFrame)
 {
     // Address and PDU: everything but the two CRC bytes.
     const std::size_t body = rtuFrame.size() >= 3 ? rtuFrame.size() - 2 : rtuFrame.size();

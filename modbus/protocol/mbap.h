@@ -26,8 +26,8 @@ inline constexpr std::size_t kMbapLongestAdu = kMbapUnitOffset + kMbapLongestLen
 // instead of one address byte, and no two CRC bytes.
 constexpr int mbapLength(int rtuLength) { return rtuLength + 4; }
 
-// The ADU of a request given as the serial frame (CRC included, and dropped here).
-Bytes mbapRequest(std::uint16_t transaction, std::span<const std::uint8_t> rtuFrame);
+// The ADU of a request or a reply given as its serial frame (CRC included, and dropped here).
+Bytes mbapFrame(std::uint16_t transaction, std::span<const std::uint8_t> rtuFrame);
 
 struct MbapHeader
 {

@@ -33,7 +33,7 @@ private Q_SLOTS:
         QFETCH(int, transaction);
         QFETCH(QByteArray, frame);
         QFETCH(QByteArray, adu);
-        QCOMPARE(toByteArray(mbapRequest(std::uint16_t(transaction), bytesOf(frame))), adu);
+        QCOMPARE(toByteArray(mbapFrame(std::uint16_t(transaction), bytesOf(frame))), adu);
         QCOMPARE(mbapLength(8), adu.size());
     }
 
