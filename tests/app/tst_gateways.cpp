@@ -3,11 +3,13 @@
 // the window and through --read, and the ways a connection fails.
 
 #include "app/window_controller.h"
+#include "recording/recorder.h"
 #include "serial/port_catalog.h"
 #include "serial/port_comm.h"
 #include "support/csv_reader.h"
 #include "support/program_env.h"
 #include "support/recording_sink.h"
+#include "support/sim_process.h"
 #include "support/tcp_peers.h"
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
@@ -16,9 +18,12 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace orvane;
 using namespace orvane::test;
@@ -252,6 +257,114 @@ private Q_SLOTS:
         QCOMPARE(r.exitCode, 3);
         QCOMPARE(r.csv.rows.size(), 2);
         QCOMPARE(r.csv.rows[1].last(), status);
+    }
+
+    // The gateway goes away while the window polls into a record, and comes back on the same
+    // port: one box, rows "连接断开" meanwhile, and the record goes on by itself.
+    void serverKilledAndRestartedWhilePolling()
+    {
+        auto sim = std::make_unique<SimProcess>(QStringList{"--listen", "127.0.0.1:0", "--modbus-tcp", "--value", "0=2512"});
+        const quint16 port = sim->listeningPort();
+        QVERIFY(port != 0);
+        GatewayWindow w(modbusTcp(port));
+        QVERIFY(w.waitOpen());
+        const QString record = w.dir.filePath("record.csv");
+        QVERIFY(w.tool->recorder().start(record));
+        int good = 0;
+        int lost = 0;
+        connect(&w.tool->readings(), &ReadingFeed::completed, this, [&](const Reading &r) {
+            good += r.answered() ? 1 : 0;
+            lost += r.status == kConnectionLost ? 1 : 0;
+        });
+        w.ui().txtStationID->setText("1");
+        w.ui().txtTimerSet->setText("100");
+        QTest::mouseClick(w.ui().cmdOneM, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return good >= 3; }, 10000));
+
+        sim->process().kill();
+        sim->process().waitForFinished();
+        sim.reset();
+        QVERIFY(QTest::qWaitFor([&] { return lost >= 5; }, 10000));
+        QVERIFY(w.tool->comm().connectionLost());
+        const int goodBefore = good;
+        sim = std::make_unique<SimProcess>(QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--modbus-tcp", "--value", "0=2512"});
+        QCOMPARE(sim->listeningPort(), port);
+        QVERIFY(QTest::qWaitFor([&] { return good >= goodBefore + 3; }, 20000));
+        QTest::mouseClick(w.ui().cmdStopOnce, Qt::LeftButton);
+        w.tool->shutDown();
+
+        QCOMPARE(w.sink.boxes.size(), 1);
+        QVERIFY2(w.sink.texts()[0].startsWith(QStringLiteral("连接断开：Modbus TCP 127.0.0.1:%1").arg(port)), qPrintable(w.sink.texts()[0]));
+        // In the record: good rows, the gap, good rows again.
+        QStringList statuses;
+        for (const QStringList &row : readCsv(record).rows.mid(1)) {
+            const QString status = row.value(11).isEmpty() ? "ok" : row.value(11);
+            if (statuses.isEmpty() || statuses.last() != status)
+                statuses << status;
+        }
+        // The request on the line when the connection broke got no reply.
+        statuses.removeAll("无应答");
+        statuses.removeDuplicates();
+        QCOMPARE(statuses, (QStringList{"ok", "连接断开"}));
+        const QList<QStringList> rows = readCsv(record).rows;
+        QCOMPARE(rows.last().value(11), QString());
+        QCOMPARE(rows.last().value(2), "25.12");
+    }
+
+    // --read goes on through a broken connection with rows "连接断开", and SIGTERM while the
+    // connection is being made again ends it at once.
+    void readCommandThroughALossAndSigterm()
+    {
+        SimProcess sim({"--listen", "127.0.0.1:0", "--modbus-tcp"});
+        const quint16 port = sim.listeningPort();
+        QVERIFY(port != 0);
+        QTemporaryDir dir;
+        QProcess tool;
+        tool.setProcessEnvironment(withoutDisplay(dir));
+        tool.start(qEnvironmentVariable("ORVANE_TOOL"),
+                   {"--read", "--settings", dir.filePath("comm.set"), "--port", "COM7=" + modbusTcp(port), "--polls", "0",
+                    "--interval", "100", "--no-header"});
+        QByteArray out;
+        QVERIFY(QTest::qWaitFor([&] { return (out += tool.readAllStandardOutput()).count('\n') >= 2; }, 10000));
+        sim.process().kill();
+        QVERIFY(QTest::qWaitFor([&] { return (out += tool.readAllStandardOutput()).contains("连接断开"); }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 10000));
+        // Well before the next attempt to connect would have ended a wait.
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 3);
+    }
+
+    // Closing the window (SIGTERM, as a user's session ending would) while its connection hangs.
+    void sigtermDuringAConnect()
+    {
+        FullBacklogListener hanging;
+        if (hanging.port() == 0)
+            QSKIP("no listening socket for a hanging connect");
+        QTemporaryDir dir;
+        QFile settings(dir.filePath("comm.set"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("7,9600\r\n");
+        settings.close();
+        QProcess tool;
+        QProcessEnvironment env = withoutDisplay(dir);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        tool.setProcessEnvironment(env);
+        tool.start(qEnvironmentVariable("ORVANE_TOOL"),
+                   {"--settings", dir.filePath("comm.set"), "--port", "COM7=" + modbusTcp(hanging.port())});
+        QVERIFY(tool.waitForStarted());
+        QTest::qWait(500);
+        QCOMPARE(tool.state(), QProcess::Running);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        QVERIFY(QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(!tool.readAllStandardError().contains("连接超时"), "it did not wait for the connect");
     }
 };
 
