@@ -154,6 +154,45 @@ private Q_SLOTS:
         }
     }
 
+    // libmodbus's server (modbus_tcp_listen, modbus_receive, modbus_reply): the window and --read.
+    void throughLibmodbus()
+    {
+#ifndef ORVANE_LIBMODBUS_SERVER
+        QSKIP("built without Debian's libmodbus-dev (scripts/test installs it)");
+#else
+        QProcess server;
+        QStringList args{"7"};
+        for (int v : kRegisters)
+            args << QString::number(v);
+        server.start(ORVANE_LIBMODBUS_SERVER, args);
+        QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+        const QList<QByteArray> ready = server.readLine().trimmed().split(' ');
+        QCOMPARE(ready.value(0), "ready");
+        const quint16 port = quint16(ready.value(1).toUInt());
+        QTemporaryDir dir;
+        const Run r = readCommand(dir, {"--port", "COM7=" + modbusTcp(port), "--address", "7"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.csv.rows.value(1).mid(1, 10), QStringList{"7"} + kFields + QStringList{"1"});
+        // Another unit gets no reply.
+        const Run other = readCommand(dir, {"--port", "COM7=" + modbusTcp(port), "--address", "8", "--timeout", "300"});
+        QCOMPARE(other.exitCode, 3);
+        QCOMPARE(other.csv.rows.value(1).last(), "无应答");
+
+        GatewayWindow w(modbusTcp(port));
+        QVERIFY(w.waitOpen());
+        w.readOnce(7);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui().frontLamp(), w.ui().imgConnected, 10000);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(w.ui().txtValue[i]->text(), kBoxes[i]);
+        // An exception reply is judged when it is whole, shorter as it is than the reply awaited.
+        w.ui().txtFunID->setText("5");
+        w.readOnce(7);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui().txtState->toolTip(), "异常码02", 10000);
+        server.kill();
+        server.waitForFinished();
+#endif
+    }
+
     void windowThroughPymodbus_data() { readCommandThroughPymodbus_data(); }
     void windowThroughPymodbus()
     {
