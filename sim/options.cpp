@@ -43,6 +43,7 @@ const char *usageText()
     return "Usage: orvane-sim [OPTION]...\n"
            "Plays the temperature and humidity module on a pseudo-terminal. Prints\n"
            "\"device: /dev/pts/N\" on stdout and serves until SIGINT or SIGTERM.\n"
+           "With --listen it serves on a TCP port instead.\n"
            "\n"
            "  --link PATH      also make PATH a symbolic link to the device; an existing\n"
            "                   symbolic link is replaced, any other file is left alone\n"
