@@ -10,6 +10,14 @@
 
 namespace orvane {
 
+bool isReservedInvalidName(const QString &host)
+{
+    QString name = host.toLower();
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    return name == u"invalid" || name.endsWith(u".invalid");
+}
+
 OpenFailure::Cause connectFailureCause(QAbstractSocket::SocketError error, const QString &errorText)
 {
     switch (error) {
@@ -113,9 +121,19 @@ void NetworkCommControl::connectNow()
         ++m_attempts;
     }
     m_socket.abort();
+    m_connectTimer.start(kConnectTime);
+    if (isReservedInvalidName(m_address.host)) {
+        // RFC 6761: such a name never resolves, and no query for it leaves this machine.
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_state == State::Connecting)
+                failConnection(OpenFailure::Cause::HostNotFound, {});
+            else if (m_state == State::Reconnecting)
+                onConnectTimeout();
+        }, Qt::QueuedConnection);
+        return;
+    }
     // The name is looked up in the background and the connection made without waiting for it.
     m_socket.connectToHost(m_address.host, m_address.port);
-    m_connectTimer.start(kConnectTime);
 }
 
 void NetworkCommControl::onConnected()

@@ -116,6 +116,9 @@ private:
     bool m_overflowPending = false;
 };
 
+// A name under the top-level domain "invalid", which is never looked up.
+bool isReservedInvalidName(const QString &host);
+
 // The reason a failed connection gives, from the socket's error.
 OpenFailure::Cause connectFailureCause(QAbstractSocket::SocketError error, const QString &errorText);
 

@@ -14,6 +14,8 @@
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -282,8 +284,17 @@ private Q_SLOTS:
         // Transaction 1, unit 1, eight registers: the header and three of the 19 bytes after it.
         QTest::newRow("half a reply") << QByteArray::fromHex("0001000000130103100102") << false << "无应答";
         QTest::newRow("floods") << QByteArray() << true << "报文头错误";
-        QTest::newRow("stale transaction only") << QByteArray::fromHex("0000000000130103100000000000000000000000000000000000")
-                                                << false << "无应答";
+        // Each of these: a header of length 19, then unit, function 3, 16 bytes of eight registers.
+        const QByteArray stale = QByteArray::fromHex("000000000013010310" + QByteArray(32, '0'));
+        QTest::newRow("stale transaction only") << stale << false << "无应答";
+        // The stale reply is dropped, and the one of this transaction behind it in the same
+        // segment is taken.
+        QTest::newRow("stale, then the reply") << stale + QByteArray::fromHex("00010000001301031009C4FF9C000000000000000000000000")
+                                               << false << "";
+        QTest::newRow("protocol id 1") << QByteArray::fromHex("00010001001301031009C4FF9C000000000000000000000000")
+                                       << false << "报文头错误";
+        QTest::newRow("another unit") << QByteArray::fromHex("00010000001302031009C4FF9C000000000000000000000000")
+                                      << false << "地址不符";
     }
     void peersThatAnswerWrongly()
     {
@@ -293,9 +304,51 @@ private Q_SLOTS:
         ScriptedPeer peer(reply, flood);
         QTemporaryDir dir;
         const Run r = readCommand(dir, {"--port", "COM7=" + modbusTcp(peer.port()), "--timeout", "500"});
-        QCOMPARE(r.exitCode, 3);
+        QCOMPARE(r.exitCode, status.isEmpty() ? 0 : 3);
         QCOMPARE(r.csv.rows.size(), 2);
         QCOMPARE(r.csv.rows[1].last(), status);
+        if (status.isEmpty())
+            QCOMPARE(r.csv.rows[1].value(2), "25.00");
+    }
+
+    // In the window a flood is discarded beyond the buffer and counted in "误码率"; the
+    // window goes on answering.
+    void floodInTheWindow()
+    {
+        ScriptedPeer peer({}, true);
+        GatewayWindow w(modbusTcp(peer.port()));
+        QVERIFY(w.waitOpen());
+        const int events = w.tool->state().EventCount;
+        w.readOnce(1);
+        QVERIFY(QTest::qWaitFor([&] { return w.tool->state().EventCount > events + 2; }, 10000));
+        QVERIFY(w.tool->comm().inBufferCount().value_or(0) <= NetworkCommControl::kBufferLimit);
+        QCOMPARE(w.ui().lblErrCounter->text(), QString::number(w.tool->state().EventCount));
+        QVERIFY(w.sink.boxes.isEmpty());
+    }
+
+    void listPortsNamesNetworkEntries()
+    {
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath("orvane"));
+        QFile map(dir.filePath("orvane/ports.map"));
+        QVERIFY(map.open(QIODevice::WriteOnly));
+        map.write("COM7 tcp://192.168.1.60\nCOM9 tcp://[::1\n");
+        map.close();
+        QProcess tool;
+        tool.setProcessEnvironment(withoutDisplay(dir));
+        tool.start(qEnvironmentVariable("ORVANE_TOOL"), {"--list-ports", "--port", "COM8=rtu+tcp://10.0.0.5:4001"});
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitCode(), 0);
+        const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+        QVERIFY2(out.contains("COM7: Modbus TCP 192.168.1.60:502\n"), qPrintable(out));
+        QVERIFY2(out.contains("COM8: RTU over TCP 10.0.0.5:4001\n"), qPrintable(out));
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        QVERIFY2(err.contains("line 2 skipped (COM9: a malformed network address"), qPrintable(err));
+        // A malformed --port is refused, naming the option.
+        tool.start(qEnvironmentVariable("ORVANE_TOOL"), {"--list-ports", "--port", "COM8=rtu+tcp://10.0.0.5"});
+        QVERIFY(tool.waitForFinished(10000));
+        QCOMPARE(tool.exitCode(), 2);
+        QVERIFY(tool.readAllStandardError().startsWith("orvane-tool: --port COM8=rtu+tcp://10.0.0.5: a malformed network address"));
     }
 
     // The gateway goes away while the window polls into a record, and comes back on the same

@@ -117,6 +117,14 @@ private Q_SLOTS:
         QVERIFY(comm.opening());
     }
 
+    void invalidNamesAreNotLookedUp()
+    {
+        for (const char *name : {"no-such-gateway.invalid", "X.INVALID.", "invalid"})
+            QVERIFY2(isReservedInvalidName(QString::fromLatin1(name)), name);
+        for (const char *name : {"invalid.example", "localhost", "myinvalid"})
+            QVERIFY2(!isReservedInvalidName(QString::fromLatin1(name)), name);
+    }
+
     // Closing while the connection hangs ends it at once; nothing of it comes later.
     void closingDuringAConnectEndsIt()
     {
