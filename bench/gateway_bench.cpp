@@ -108,9 +108,9 @@ double cpuPerPoll(const QString &device, int polls)
     return failed ? -1 : used / polls;
 }
 
-// The longest gap between the ticks of a 1 ms timer, less the millisecond, while `work` runs
-// the event loop until it says it is done.
-double longestStallMs(const std::function<bool()> &done)
+// The longest gap between the ticks of a 1 ms timer, less the millisecond: `begin` runs from
+// the event loop once the timer ticks, and the loop runs until `done` says so.
+double longestStallMs(const std::function<void()> &begin, const std::function<bool()> &done)
 {
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -125,7 +125,11 @@ double longestStallMs(const std::function<bool()> &done)
     });
     clock.start();
     tick.start();
-    while (!done())
+    QTimer::singleShot(5, begin);
+    QElapsedTimer settle;
+    settle.start();
+    // The loop runs a little before `begin` too, so that its own call is measured.
+    while (settle.elapsed() < 10 || !done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     return std::max(0.0, double(longest) / 1e6 - 1.0);
 }
@@ -136,8 +140,7 @@ double attemptStall(const NetworkAddress &address)
     NetworkCommControl comm(address);
     bool ended = false;
     QObject::connect(&comm, &CommControl::openStateChanged, [&] { ended = true; });
-    comm.setPortOpen(true);
-    const double stall = longestStallMs([&] { return ended; });
+    const double stall = longestStallMs([&] { comm.setPortOpen(true); }, [&] { return ended; });
     comm.setPortOpen(false);
     return stall;
 }
@@ -203,10 +206,14 @@ int main(int argc, char **argv)
         QObject::connect(&comm, &CommControl::openStateChanged, [&] {
             again += comm.portOpen() == true && !comm.connectionLost() ? 1 : 0;
         });
+        bool opened = false;
+        QObject::connect(&comm, &CommControl::openStateChanged, [&] { opened = true; });
         comm.setPortOpen(true);
+        while (!opened)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         for (int r = 0; r < std::min(o.rounds, 3); ++r) {
             const int target = again + 1;
-            reconnects.push_back(longestStallMs([&] { return again >= target; }));
+            reconnects.push_back(longestStallMs([] {}, [&] { return again >= target; }));
         }
         comm.setPortOpen(false);
     }
