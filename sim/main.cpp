@@ -4,7 +4,8 @@
 #include "modbus/protocol/hex.h"
 #include "sim/module.h"
 #include "sim/options.h"
-#include "sim/tcp_link.h"
+#include "sim/mbap_bridge.h"
+#include "sim/tcp_listen.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "sim/options.h"
 
-#include "sim/tcp_link.h"
+#include "sim/tcp_listen.h"
 
 #include <charconv>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "fuzz_check.h"
 #include "modbus/protocol/crc.h"
 #include "modbus/protocol/mbap.h"
-#include "sim/tcp_link.h"
+#include "sim/mbap_bridge.h"
 
 #include <cstdint>
 #include <span>

@@ -117,6 +117,32 @@ private Q_SLOTS:
         QVERIFY(comm.opening());
     }
 
+    // What each socket error tells the user; Qt gives an unreachable host or network as a
+    // NetworkError with the system's text.
+    void failureCauses_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cause");
+        QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << "Connection refused" << int(OpenFailure::Cause::Refused);
+        QTest::newRow("no host") << int(QAbstractSocket::HostNotFoundError) << "Host not found" << int(OpenFailure::Cause::HostNotFound);
+        QTest::newRow("host unreachable") << int(QAbstractSocket::NetworkError) << "Host unreachable" << int(OpenFailure::Cause::Unreachable);
+        QTest::newRow("network unreachable") << int(QAbstractSocket::NetworkError) << "Network unreachable" << int(OpenFailure::Cause::Unreachable);
+        QTest::newRow("timeout") << int(QAbstractSocket::SocketTimeoutError) << "Socket operation timed out" << int(OpenFailure::Cause::TimedOut);
+        QTest::newRow("other network error") << int(QAbstractSocket::NetworkError) << "Broken pipe" << int(OpenFailure::Cause::Other);
+        QTest::newRow("access") << int(QAbstractSocket::SocketAccessError) << "Permission denied" << int(OpenFailure::Cause::Other);
+    }
+    void failureCauses()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, text);
+        QFETCH(int, cause);
+        QCOMPARE(int(connectFailureCause(QAbstractSocket::SocketError(error), text)), cause);
+        const OpenFailure failure{OpenFailure::Cause(cause), "Modbus TCP 10.0.0.5:502", {}, 0, text};
+        const QString shown = openFailureText(failure);
+        QVERIFY2(shown.contains("10.0.0.5:502"), qPrintable(shown));
+    }
+
     void invalidNamesAreNotLookedUp()
     {
         for (const char *name : {"no-such-gateway.invalid", "X.INVALID.", "invalid"})

@@ -3,28 +3,12 @@
 #include "modbus/protocol/frames.h"
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace orvane::sim {
 
 using protocol::Bytes;
-
-// Where --listen serves: HOST:PORT, an IPv6 address in brackets ([::1]:1502); port 0 lets the
-// system choose one.
-struct ListenAddress
-{
-    std::string host;
-    int port = 0;
-};
-std::optional<ListenAddress> parseListenAddress(std::string_view text);
-
-// A listening TCP socket on the address (a numeric address or a name), non-blocking; -1 with
-// the reason in `error`. `bound` is the address it listens on, with the port the system gave.
-int listenOn(const ListenAddress &address, std::string &error, std::string &bound);
 
 // The module's side of Modbus TCP: requests come as ADUs, which the module reads as the
 // serial frames they carry; its replies go back in ADUs with the request's transaction id.
