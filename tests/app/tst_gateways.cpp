@@ -273,6 +273,54 @@ private Q_SLOTS:
         QCOMPARE(w.tool->state().PortReady, kFalse);
     }
 
+    // The simulated module's wrong replies, through --read over both kinds of connection: the
+    // reasons are those of a serial line, and over Modbus TCP the unit id stands for the address.
+    void simulatedFaults_data()
+    {
+        QTest::addColumn<bool>("mbap");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("RTU, another address") << false << QStringList{"--answer-as", "9"} << "地址不符";
+        QTest::newRow("RTU, another function") << false << QStringList{"--wrong-function"} << "功能码不符";
+        QTest::newRow("RTU, a corrupted byte") << false << QStringList{"--corrupt", "1"} << "CRC错误";
+        QTest::newRow("RTU, a reply in two pieces") << false << QStringList{"--split"} << "";
+        QTest::newRow("MBAP, another unit") << true << QStringList{"--answer-as", "9"} << "地址不符";
+        QTest::newRow("MBAP, another function") << true << QStringList{"--wrong-function"} << "功能码不符";
+        QTest::newRow("MBAP, a wrong byte count") << true << QStringList{"--wrong-count"} << "字节数不符";
+        QTest::newRow("MBAP, an exception") << true << QStringList{"--exception", "2"} << "异常码02";
+        QTest::newRow("MBAP, a reply in two pieces") << true << QStringList{"--split"} << "";
+        QTest::newRow("MBAP, late") << true << QStringList{"--delay", "100"} << "";
+    }
+    void simulatedFaults()
+    {
+        QFETCH(bool, mbap);
+        QFETCH(QStringList, faults);
+        QFETCH(QString, status);
+        QStringList args{"--listen", "127.0.0.1:0"};
+        if (mbap)
+            args << "--modbus-tcp";
+        SimProcess sim(args + faults);
+        const quint16 port = sim.listeningPort();
+        QVERIFY(port != 0);
+        QTemporaryDir dir;
+        const Run r = readCommand(dir, {"--port", "COM7=" + (mbap ? modbusTcp(port) : rtuOverTcp(port)), "--timeout", "1000"});
+        QCOMPARE(r.exitCode, status.isEmpty() ? 0 : 3);
+        QCOMPARE(r.csv.rows.value(1).value(11), status);
+    }
+
+    // An IPv6 address in brackets, on ::1.
+    void overIpv6Loopback()
+    {
+        SimProcess sim({"--listen", "[::1]:0", "--modbus-tcp"});
+        const quint16 port = sim.listeningPort();
+        if (port == 0)
+            QSKIP("no IPv6 loopback here");
+        QTemporaryDir dir;
+        const Run r = readCommand(dir, {"--port", QStringLiteral("COM7=tcp://[::1]:%1").arg(port)});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.csv.rows.value(1).value(11), "");
+    }
+
     // Peers that answer wrongly: never, half a reply, or a flood. --read tells each as a
     // reading that got no good reply, and the flood stays within the buffer.
     void peersThatAnswerWrongly_data()
