@@ -12,12 +12,15 @@ namespace orvane {
 
 namespace {
 
-// The message for a closed port, with the cause of the last failed open on a line of its own.
+// The message for a closed port, with the cause of the last failed open on a line of its own,
+// or the gateway that a connection is still being made to.
 QString portClosedMessage(const CommControl &comm)
 {
     QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
     if (const std::optional<OpenFailure> failure = comm.openFailure())
         text += u'\n' + openFailureText(*failure);
+    else if (comm.opening())
+        text += QStringLiteral("\n正在连接 %1").arg(comm.networkAddress());
     return text;
 }
 

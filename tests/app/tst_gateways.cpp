@@ -269,7 +269,7 @@ private Q_SLOTS:
         GatewayWindow w(modbusTcp(hanging.port()));
         QVERIFY(w.tool->comm().opening());
         w.readOnce(1);
-        QCOMPARE(w.sink.texts(), QStringList{"打开串口出错，请确定串口是否已被占用"});
+        QCOMPARE(w.sink.texts(), QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用\n正在连接 Modbus TCP 127.0.0.1:%1").arg(hanging.port())});
         QCOMPARE(w.tool->state().PortReady, kFalse);
     }
 
