@@ -226,6 +226,11 @@ private Q_SLOTS:
             QVERIFY2(reply.startsWith(" 07 03 10 09 D0 FF 9C"), qPrintable(reply));
         }
         QVERIFY(w.sink.boxes.isEmpty());
+        // A serial entry chosen again: the rate means something again.
+        w.ui().Combo1->setListIndex(0);
+        Q_EMIT w.ui().Combo1->activated(0);
+        QCOMPARE(w.ui().Combo2->toolTip(), QString());
+        QCOMPARE(w.tool->comm().networkAddress(), QString());
     }
 
     void connectionFailures_data()
