@@ -32,7 +32,7 @@ PortMapText parsePortMap(const QByteArray &content)
 {
     // "COM7=/dev/ttyUSB0"; a network address may also follow the number after blanks alone,
     // "COM7 tcp://192.168.1.60".
-    static const QRegularExpression line(QStringLiteral("^COM([0-9]{1,2})(?:\\s*=\\s*|\\s+)(\\S.*)$"));
+    static const QRegularExpression line(QStringLiteral("^COM([0-9]{1,2})(\\s*=\\s*|\\s+)(\\S.*)$"));
     PortMapText out;
     const QList<QByteArray> lines = content.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -49,9 +49,10 @@ PortMapText parsePortMap(const QByteArray &content)
         }
         const auto m = line.match(text);
         const int com = m.hasMatch() ? m.captured(1).toInt() : 0;
-        QString path = m.captured(2).trimmed();
+        QString path = m.captured(3).trimmed();
         const bool network = isNetworkAddressText(path);
-        if (com < 1 || com > kPortEntries || (!network && !path.startsWith(u'/'))) {
+        const bool equals = m.captured(2).contains(u'=');
+        if (com < 1 || com > kPortEntries || (!network && (!equals || !path.startsWith(u'/')))) {
             skip(QStringLiteral("not COMn=PATH with n from 1 to 16 and an absolute PATH or a network address"));
             continue;
         }
