@@ -8,7 +8,7 @@
 #include "recording/recorder.h"
 #include "serial/config_folder.h"
 #include "serial/port_catalog.h"
-#include "serial/serial_comm.h"
+#include "serial/port_comm.h"
 
 #include <QApplication>
 #include <QDir>
@@ -110,7 +110,7 @@ int main(int argc, char *argv[])
     orvane::ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &orvane::ShutdownSignals::received, &app, &orvane::endTool);
 
-    orvane::WindowController window(std::make_unique<orvane::SerialCommControl>(options.ports),
+    orvane::WindowController window(std::make_unique<orvane::PortCommControl>(options.ports),
                               settingsInUse(options.settingsPath));
     window.usePortCatalog(catalog);
     window.load();

@@ -2,6 +2,7 @@
 
 #include "app/arguments.h"
 #include "polling/polling.h"
+#include "serial/network_address.h"
 
 #include <QRegularExpression>
 
@@ -33,6 +34,18 @@ bool among(const std::array<std::u16string_view, N> &names, const QString &name)
 
 ParsedOptions failure(const QString &error) { return {.error = error}; }
 
+// The network address of --port COMn=ADDRESS as the port map keeps it, or a failure that
+// names the option.
+QString networkDevice(ArgumentReader &a, const QString &mapping, const QString &device)
+{
+    const ParsedNetworkAddress parsed = parseNetworkAddress(device);
+    if (!parsed.address) {
+        a.fail(QStringLiteral("--port %1: a malformed network address: %2").arg(mapping, parsed.error));
+        return device;
+    }
+    return parsed.address->text();
+}
+
 
 } // namespace
 
@@ -48,7 +61,9 @@ QString usageText()
         "                   [--addresses LIST] [--turnaround MS] [--function F] [--no-header]\n"
         "       orvane-tool --list-ports | --version | --help\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
-        "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map\n"
+        "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map.\n"
+        "                      DEVICE may be a gateway on the network: rtu+tcp://HOST:PORT (RTU\n"
+        "                      through TCP) or tcp://HOST[:PORT] (Modbus TCP, port 502 by default)\n"
         "  --settings FILE     keep the port settings in FILE instead of the usual comm.set\n"
         "  --poll              after start-up, start cyclic polling with the interval box's text\n"
         "  --log FILE          record every reading into the CSV file FILE from start-up; a record\n"
@@ -198,9 +213,12 @@ ParsedOptions parseOptions(const QStringList &args)
             if (const auto mapping = a.value()) {
                 const auto m = portMapping.match(*mapping);
                 const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
+                QString device = m.captured(2);
                 if (n < 1 || n > 16)
                     a.fail(QStringLiteral("--port: not of the form COMn=DEVICE with n from 1 to 16: ") + *mapping);
-                options.ports.map(n, m.captured(2));
+                else if (isNetworkAddressText(device))
+                    device = networkDevice(a, *mapping, device);
+                options.ports.map(n, device);
                 options.lastPortGiven = n;
             } else {
                 a.fail(QStringLiteral("--port needs COMn=DEVICE"));

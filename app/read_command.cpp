@@ -8,11 +8,12 @@
 #include "serial/line_settings.h"
 #include "serial/port_catalog.h"
 #include "serial/port_selection.h"
-#include "serial/serial_comm.h"
+#include "serial/port_comm.h"
 #include "serial/settings_file.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cmath>
@@ -28,6 +29,24 @@ std::chrono::milliseconds defaultTimeLimit(int registers, std::int32_t rate)
 {
     const double lineMs = protocol::readReplyLength(registers) * 10 * 1000.0 / rate;
     return std::chrono::milliseconds(int(std::ceil(lineMs)) + 200);
+}
+
+// A network entry connects in the background: true once it has, false when it failed (the
+// reason is on stderr then) or a signal ended the tool meanwhile.
+bool awaitConnection(CommControl &line)
+{
+    if (!line.opening())
+        return line.portOpen().value_or(false);
+    QEventLoop loop;
+    QObject::connect(&line, &CommControl::openStateChanged, &loop, &QEventLoop::quit);
+    ShutdownSignals signalsToEnd;
+    QObject::connect(&signalsToEnd, &ShutdownSignals::received, &loop, [&line, &loop] {
+        line.setPortOpen(false);
+        loop.quit();
+    });
+    while (line.opening())
+        loop.exec();
+    return line.portOpen().value_or(false);
 }
 
 void write(const QByteArray &bytes)
@@ -121,14 +140,14 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
         return 1;
     }
 
-    auto line = std::make_unique<SerialCommControl>(catalog.refresh().map());
+    auto line = std::make_unique<PortCommControl>(catalog.refresh().map());
     line->setCommPort(std::int16_t(com));
     if (!line->setSettings(settingsText(rate))) {
         std::fprintf(stderr, "orvane-tool: COM%d: the line does not take %d bit/s\n", com, int(rate));
         return 1;
     }
     // A port that does not open tells why on stderr itself.
-    if (!line->setPortOpen(true))
+    if (!line->setPortOpen(true) || !awaitConnection(*line))
         return 1;
     OpenOnComm(*line);
     ExchangeClient client(std::move(line));

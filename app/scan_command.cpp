@@ -9,7 +9,7 @@
 #include "serial/line_settings.h"
 #include "serial/port_catalog.h"
 #include "serial/port_selection.h"
-#include "serial/serial_comm.h"
+#include "serial/port_comm.h"
 #include "serial/settings_file.h"
 
 #include <QCoreApplication>
@@ -65,7 +65,7 @@ int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, Po
                      qUtf8Printable(settings.file));
         return 1;
     }
-    auto line = std::make_unique<SerialCommControl>(catalog.refresh().map());
+    auto line = std::make_unique<PortCommControl>(catalog.refresh().map());
     line->setCommPort(std::int16_t(com));
     line->setSettings(settingsText(stored.rate == 0 ? 9600 : stored.rate));
     // A port that does not open tells why on stderr itself.

@@ -111,8 +111,15 @@ void WindowController::connectEvents()
     WindowContext &w = *m_context;
     // activated comes for every choice of an entry, also the one already selected, as when
     // a user reopens a port after replugging the adapter.
-    connect(m_ui->Combo1, &QComboBox::activated, this, [&w] { combo1Click(w.portSelection); });
-    connect(m_ui->cmdCom, &QPushButton::clicked, this, [&w] { cmdComClick(w.portSelection); });
+    connect(m_ui->Combo1, &QComboBox::activated, this, [this, &w] {
+        combo1Click(w.portSelection);
+        updateRateTip();
+    });
+    connect(m_ui->cmdCom, &QPushButton::clicked, this, [this, &w] {
+        cmdComClick(w.portSelection);
+        updateRateTip();
+    });
+    connect(&comm(), &CommControl::openStateChanged, this, &WindowController::onOpenStateChanged);
     connect(m_ui->comDoOnce, &QPushButton::clicked, this, [&w] { comDoOnceClick(w.exchange); });
     connect(m_ui->cmdReadAdd, &QPushButton::clicked, this, [&w] { cmdReadAddClick(w.exchange); });
     connect(m_ui->cmdOneM, &QPushButton::clicked, this, [&w] { cmdOneMClick(w.polling); });
@@ -121,6 +128,33 @@ void WindowController::connectEvents()
     // The replies to the window's own requests come back to msComm1OnComm with them; this
     // brings the line's other events there.
     listenToLine(w.exchange, this);
+}
+
+void WindowController::onOpenStateChanged()
+{
+    updateRateTip();
+    if (!comm().connectionLost()) {
+        m_lossTold = false;
+        return;
+    }
+    if (m_lossTold || m_lossBoxOpen)
+        return;
+    m_lossTold = true;
+    m_lossBoxOpen = true;
+    const QString text = QStringLiteral("连接断开：%1\n正在自动重新连接，连接恢复后继续通讯").arg(comm().networkAddress());
+    // Shown from the event loop, not from inside the line's notification; polling and the
+    // record go on meanwhile.
+    QMetaObject::invokeMethod(this, [this, text] {
+        m_messages->show(text, FrmMain::caption(), MessageSink::Icon::Exclamation);
+        m_lossBoxOpen = false;
+    }, Qt::QueuedConnection);
+}
+
+void WindowController::updateRateTip()
+{
+    const QString address = comm().networkAddress();
+    m_ui->Combo2->setToolTip(address.isEmpty() ? QString()
+                                               : QStringLiteral("%1：波特率在网络连接上不起作用，网关的串口一侧有它自己的设置").arg(address));
 }
 
 void WindowController::connectRecording()

@@ -77,6 +77,10 @@ private:
     void startRecordingFromMenu();
     // A failed record or trend file, told in a box with the application's title.
     void tellProblem(const QString &message);
+    // A network entry's connection: the rate list says that its rate means nothing there, and
+    // a broken connection is told once, in one box, while it is made again by itself.
+    void onOpenStateChanged();
+    void updateRateTip();
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;
@@ -89,6 +93,8 @@ private:
     std::unique_ptr<TrendWindow> m_trend;
     std::unique_ptr<BusWindows> m_bus;
     PortCatalog *m_catalog = nullptr;
+    bool m_lossTold = false;     // since the connection last stood
+    bool m_lossBoxOpen = false;
 };
 
 } // namespace orvane

@@ -29,7 +29,9 @@ void cmdReadAddClick(ExchangeContext &w)
         w.addressReplyWait = QDeadlineTimer(kAddressReplyWaitMs, Qt::PreciseTimer);
     // The client empties the input and sets the threshold of six bytes whether or not the port
     // is open, each refusal passed over; a closed port refuses the frame itself.
-    sendForWindow(w, {.kind = ExchangeRequest::Kind::AddressQuery, .frame = frame});
+    // Over Modbus TCP the trace then shows the ADU that went out instead of the frame.
+    w.state.CmdText = sendForWindow(w, {.kind = ExchangeRequest::Kind::AddressQuery, .frame = frame});
+    w.view.showCommandTrace(w.state.CmdText);
 }
 
 } // namespace orvane

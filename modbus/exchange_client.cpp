@@ -1,5 +1,6 @@
 #include "modbus/exchange_client.h"
 
+#include "modbus/protocol/mbap.h"
 #include "serial/comm_control.h"
 
 #include <algorithm>
@@ -23,6 +24,17 @@ int ExchangeRequest::replyLength() const
 {
     return kind == Kind::AddressQuery ? protocol::kAddressReplyLength : protocol::readReplyLength(registerCount());
 }
+
+namespace {
+
+std::uint16_t transactionOf(ExchangeClient::Ticket ticket) { return std::uint16_t(ticket & 0xFFFF); }
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+} // namespace
 
 ExchangeClient::ExchangeClient(std::unique_ptr<CommControl> line, QObject *parent)
     : QObject(parent), m_line(std::move(line))
@@ -82,22 +94,39 @@ void ExchangeClient::cancel(const QObject *caller)
     }
 }
 
+QByteArray ExchangeClient::wireBytes(Ticket ticket, const ExchangeRequest &request) const
+{
+    const protocol::Frame8 &frame = request.frame;
+    if (m_line->framing() != LineFraming::ModbusTcp)
+        return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+    const protocol::Bytes adu = protocol::mbapFrame(transactionOf(ticket), frame);
+    return QByteArray(reinterpret_cast<const char *>(adu.data()), qsizetype(adu.size()));
+}
+
 void ExchangeClient::transmit(Pending pending)
 {
     CommControl &line = *m_line;
+    const int replyLength = line.framing() == LineFraming::ModbusTcp ? protocol::mbapLength(pending.request.replyLength())
+                                                                     : pending.request.replyLength();
     // Each refusal is passed over: the waiting input discarded, a read takes the whole buffer as
     // bytes, no receive event while the threshold is being set, then the reply's length.
     line.setInBufferCount(0);
+    m_partial.clear();
     line.setInputLen(0);
     line.setInputMode(1);
     line.setRThreshold(0);
-    line.setRThreshold(pending.request.replyLength());
+    line.setRThreshold(replyLength);
     pending.sent = true;
     pending.sentAt = readingTime();
+    pending.lineDown = line.connectionLost();
     m_current = std::move(pending);
     updateWaiting();
-    const protocol::Frame8 &frame = m_current->request.frame;
-    line.output(QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
+    if (m_current->lineDown) {
+        // Told from the event loop, as a reply would be, so that whoever sent it has returned.
+        m_timeLimit.start(0);
+        return;
+    }
+    line.output(wireBytes(m_current->ticket, m_current->request));
     if (m_current && m_current->request.timeLimit)
         m_timeLimit.start(*m_current->request.timeLimit);
 }
@@ -112,16 +141,65 @@ void ExchangeClient::onComm()
     const QByteArray bytes = m_line->input().value_or(QByteArray());
     m_line->setInBufferCount(0);
     if (!m_current) {
+        m_partial.clear();
         Q_EMIT unsolicited(bytes);
         return;
     }
+    if (m_line->framing() == LineFraming::ModbusTcp) {
+        onMbapReceive(bytes);
+        return;
+    }
+    judge(bytes, 0);
+}
 
+void ExchangeClient::onMbapReceive(const QByteArray &arrived)
+{
+    QByteArray bytes = m_partial + arrived;
+    m_partial.clear();
+    const std::uint16_t transaction = transactionOf(m_current->ticket);
+    for (;;) {
+        const protocol::Adu adu = protocol::firstAdu(bytesOf(bytes));
+        if (adu.state == protocol::Adu::State::Incomplete) {
+            // The rest of it is still on its way: the threshold waits for what is missing.
+            m_partial = bytes;
+            if (!bytes.isEmpty()) {
+                const int missing = protocol::mbapLength(m_current->request.replyLength()) - int(bytes.size());
+                m_line->setRThreshold(std::max(missing, 1));
+            }
+            return;
+        }
+        if (adu.state != protocol::Adu::State::Whole || adu.header.transaction == transaction)
+            break;
+        // A reply to a request that has had its turn: dropped, and traced as bytes that answer
+        // nothing on the line.
+        const QByteArray stale = bytes.first(qsizetype(adu.size));
+        bytes.remove(0, qsizetype(adu.size));
+        Q_EMIT unsolicited(stale);
+        if (!m_current)
+            return;
+        if (bytes.isEmpty()) {
+            m_line->setRThreshold(protocol::mbapLength(m_current->request.replyLength()));
+            return;
+        }
+    }
+    judge(bytes, qsizetype(protocol::kMbapUnitOffset));
+}
+
+void ExchangeClient::judge(const QByteArray &bytes, qsizetype frameStart)
+{
     const ExchangeRequest &request = m_current->request;
-    const std::span received(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
-    ExchangeOutcome outcome{ExchangeOutcome::Kind::Reply, bytes, {}, std::nullopt};
-    outcome.check = request.kind == ExchangeRequest::Kind::AddressQuery
-        ? protocol::checkAddressReply(received)
-        : protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), received);
+    const std::span received = bytesOf(bytes);
+    ExchangeOutcome outcome{.kind = ExchangeOutcome::Kind::Reply, .bytes = bytes, .frameStart = frameStart};
+    if (frameStart == 0) {
+        outcome.check = request.kind == ExchangeRequest::Kind::AddressQuery
+            ? protocol::checkAddressReply(received)
+            : protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), received);
+    } else {
+        const std::uint16_t transaction = transactionOf(m_current->ticket);
+        outcome.check = request.kind == ExchangeRequest::Kind::AddressQuery
+            ? protocol::checkMbapAddressReply(transaction, received)
+            : protocol::checkMbapReadReply(transaction, request.frame[0], request.frame[1], request.registerCount(), received);
+    }
     if (request.timeLimit) {
         finishCurrent(std::move(outcome));
         return;
@@ -139,18 +217,22 @@ void ExchangeClient::onTimeLimit()
 {
     if (!m_current)
         return;
+    if (m_current->lineDown) {
+        finishCurrent({.kind = ExchangeOutcome::Kind::Disconnected});
+        return;
+    }
     // The receive threshold waits for the whole reply, and a module's refusal is shorter: one
-    // that came whole within the limit is its answer, not a missing reply.
+    // that came whole within the limit is its answer, not a missing reply. (Over Modbus TCP the
+    // length field tells a refusal's end, and the threshold follows it.)
     ExchangeOutcome outcome;
     const ExchangeRequest &request = m_current->request;
-    if (request.kind == ExchangeRequest::Kind::Read
+    if (request.kind == ExchangeRequest::Kind::Read && m_line->framing() != LineFraming::ModbusTcp
         && m_line->inBufferCount().value_or(0) == protocol::kExceptionReplyLength) {
         const QByteArray bytes = m_line->input().value_or(QByteArray());
-        const std::span received(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
         const protocol::ReplyCheck check =
-            protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), received);
+            protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), bytesOf(bytes));
         if (check.fault == protocol::ReplyFault::Exception)
-            outcome = {ExchangeOutcome::Kind::Reply, bytes, check, std::nullopt};
+            outcome = {.kind = ExchangeOutcome::Kind::Reply, .bytes = bytes, .check = check};
     }
     finishCurrent(std::move(outcome));
 }
@@ -189,9 +271,10 @@ void ExchangeClient::complete(Pending &pending, ExchangeOutcome &outcome)
         return;
     pending.answered = true;
     if (outcome.kind == ExchangeOutcome::Kind::Reply) {
-        const std::span received(reinterpret_cast<const std::uint8_t *>(outcome.bytes.constData()),
-                                 std::size_t(outcome.bytes.size()));
+        const std::span received = bytesOf(outcome.bytes).subspan(std::size_t(std::min(outcome.frameStart, outcome.bytes.size())));
         outcome.reading = readingOf(pending.request.frame, received, outcome.check);
+    } else if (outcome.kind == ExchangeOutcome::Kind::Disconnected) {
+        outcome.reading = noReplyReading(pending.request.frame, pending.sentAt, kConnectionLost);
     } else {
         outcome.reading = noReplyReading(pending.request.frame, pending.sentAt);
     }

@@ -38,7 +38,7 @@ struct ExchangeRequest
                                 std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
     static ExchangeRequest addressQuery(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
-    // The reply's length in bytes: the receive threshold.
+    // The reply's length in bytes on a serial line.
     int replyLength() const;
     // Registers a read asks for.
     int registerCount() const { return protocol::wordOf(frame[4], frame[5]); }
@@ -50,13 +50,17 @@ struct ExchangeOutcome
     enum class Kind {
         Reply,   // a receive event while the request was on the line
         NoReply, // its time limit passed, or another request took the line first
+        Disconnected, // the network connection was broken: the request could not go out
     };
     Kind kind = Kind::NoReply;
-    QByteArray bytes;             // Reply: every byte the receive event took
-    protocol::ReplyCheck check;   // Reply: how those bytes answer the request
+    QByteArray bytes{};           // Reply: every byte the receive event took
+    // Reply: where the reply's bytes are laid out as on a serial line (address, function code,
+    // data): 0 there, and after the first six bytes of the MBAP header over Modbus TCP.
+    qsizetype frameStart = 0;
+    protocol::ReplyCheck check{}; // Reply: how those bytes answer the request
     // A read's reading, with the first outcome only (a request without a time limit hears of
     // every further receive event until the next request, and those make no second reading).
-    std::optional<Reading> reading;
+    std::optional<Reading> reading{};
 };
 
 // The exchange on one line, without a window: it owns the line, sends one request at a time,
@@ -92,6 +96,10 @@ public:
     // caller that is destroyed is forgotten so.
     void cancel(const QObject *caller);
 
+    // The bytes that go on the line for this request sent with this ticket: the frame itself,
+    // or over Modbus TCP its ADU, whose transaction id is the ticket's low 16 bits.
+    QByteArray wireBytes(Ticket ticket, const ExchangeRequest &request) const;
+
     // Whether a request is on the line, and how many wait for their turn.
     bool busy() const { return m_current.has_value(); }
     int waitingRequests() const { return int(m_queue.size()); }
@@ -121,10 +129,15 @@ private:
         bool sent = false;
         QDateTime sentAt{};
         bool answered = false;
+        bool lineDown = false;  // the connection was broken when its turn came
     };
 
     void transmit(Pending pending);
     void onComm();
+    // A receive event over Modbus TCP: replies to earlier transactions are dropped (and told
+    // as unsolicited bytes) before the one on the line is judged.
+    void onMbapReceive(const QByteArray &bytes);
+    void judge(const QByteArray &bytes, qsizetype frameStart);
     void onTimeLimit();
     // Ends the request on the line with this outcome; the next one goes out.
     void finishCurrent(ExchangeOutcome outcome);
@@ -142,6 +155,8 @@ private:
     Ticket m_lastTicket = 0;
     QTimer m_timeLimit;
     ReadingFeed m_readings;
+    // Over Modbus TCP: the start of an ADU that the receive event did not bring whole.
+    QByteArray m_partial;
 };
 
 } // namespace orvane

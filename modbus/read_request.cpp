@@ -12,12 +12,15 @@ namespace orvane {
 
 namespace {
 
-// The message for a closed port, with the cause of the last failed open on a line of its own.
+// The message for a closed port, with the cause of the last failed open on a line of its own,
+// or the gateway that a connection is still being made to.
 QString portClosedMessage(const CommControl &comm)
 {
     QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
     if (const std::optional<OpenFailure> failure = comm.openFailure())
         text += u'\n' + openFailureText(*failure);
+    else if (comm.opening())
+        text += QStringLiteral("\n正在连接 %1").arg(comm.networkAddress());
     return text;
 }
 
@@ -53,10 +56,8 @@ void comDoOnceClick(ExchangeContext &w)
     w.state.ReplyLength = static_cast<std::int16_t>(protocol::readReplyLength(frame[5]));
     w.state.ReplyMode = 1;
     // The client empties the input, sets the receive threshold to the reply's length and
-    // writes the frame in one write.
-    sendForWindow(w, ExchangeRequest::read(frame));
-
-    w.state.CmdText = QString::fromLatin1(protocol::commandTrace(frame));
+    // writes the frame in one write (over Modbus TCP, its ADU: what the trace shows).
+    w.state.CmdText = sendForWindow(w, ExchangeRequest::read(frame));
     w.view.showCommandTrace(w.state.CmdText);
 }
 

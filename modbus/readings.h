@@ -34,6 +34,9 @@ struct Reading
 // The status of a request whose reply never came: before the next request took the line, before
 // its time limit passed, or before the record stopped.
 inline const QString kNoReply = QStringLiteral("无应答");
+// The status of a request that could not go out: the network connection to the gateway was
+// broken, and is being made again.
+inline const QString kConnectionLost = QStringLiteral("连接断开");
 
 // The time stamp of a reading: now, in UTC (a local time would cost a time-zone conversion each
 // poll; the record writes it out in local time).

@@ -16,6 +16,11 @@ namespace orvane {
 
 namespace {
 
+std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
+{
+    return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())};
+}
+
 void countEvent(ExchangeContext &w)
 {
     if (w.state.EventCount < std::numeric_limits<std::int32_t>::max())
@@ -75,8 +80,10 @@ void msComm1OnComm(ExchangeContext &w, const CommEvent &event)
     if (event.code != CommEvents::Receive)
         return;
 
-    const std::span bytes(reinterpret_cast<const std::uint8_t *>(event.bytes.constData()), std::size_t(event.bytes.size()));
-    w.view.showReplyTrace(QString::fromLatin1(protocol::receiveTrace(bytes)));
+    const std::span received(reinterpret_cast<const std::uint8_t *>(event.bytes.constData()), std::size_t(event.bytes.size()));
+    w.view.showReplyTrace(QString::fromLatin1(protocol::receiveTrace(received)));
+    // The reply as a serial line lays it out, whatever came before it on the wire.
+    const std::span bytes = received.subspan(std::min(std::size_t(std::max<qsizetype>(event.frameStart, 0)), received.size()));
 
     // Only a register read reply and an address reply with bytes are judged; anything else is
     // taken as it comes.
@@ -104,12 +111,13 @@ void msComm1OnComm(ExchangeContext &w, const CommEvent &event)
         w.view.showLamp(ExchangeView::Lamp::Green);
 }
 
-void sendForWindow(ExchangeContext &w, const ExchangeRequest &request)
+QString sendForWindow(ExchangeContext &w, const ExchangeRequest &request)
 {
-    w.client.send(&w.caller, request, [&w](const ExchangeOutcome &outcome) {
+    const ExchangeClient::Ticket ticket = w.client.send(&w.caller, request, [&w](const ExchangeOutcome &outcome) {
         if (outcome.kind == ExchangeOutcome::Kind::Reply)
-            msComm1OnComm(w, {CommEvents::Receive, outcome.bytes, outcome.check});
+            msComm1OnComm(w, {CommEvents::Receive, outcome.bytes, outcome.check, outcome.frameStart});
     });
+    return QString::fromLatin1(protocol::commandTrace(bytesOf(w.client.wireBytes(ticket, request))));
 }
 
 void listenToLine(ExchangeContext &w, QObject *context)

@@ -21,6 +21,9 @@ struct CommEvent
     int code = 0;
     QByteArray bytes;
     std::optional<protocol::ReplyCheck> check;
+    // Where the bytes are laid out as on a serial line: after the MBAP header's first six
+    // bytes over Modbus TCP.
+    qsizetype frameStart = 0;
 };
 
 // OnComm of the serial port control: counts every event and, for a receive event, traces
@@ -28,8 +31,8 @@ struct CommEvent
 void msComm1OnComm(ExchangeContext &w, const CommEvent &event);
 
 // Sends one of the window's requests through the client; every receive event while it is on
-// the line comes back to msComm1OnComm.
-void sendForWindow(ExchangeContext &w, const ExchangeRequest &request);
+// the line comes back to msComm1OnComm. Returns the hex trace of the bytes that go on the line.
+QString sendForWindow(ExchangeContext &w, const ExchangeRequest &request);
 
 // Lets the line's other events reach msComm1OnComm: receive errors, line changes, a device
 // gone, and bytes that came while no request was on the line. `context` ends the connections.

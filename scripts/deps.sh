@@ -5,7 +5,7 @@ orvane_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-translations-l10n
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
-  python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat
+  python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat libmodbus-dev
   dpkg-dev file librsvg2-bin qt6-qpa-plugins lintian desktop-file-utils appstream xdotool
 )
 

@@ -25,6 +25,7 @@ inline constexpr int Ring = 6;
 inline constexpr int Break = 1001;
 inline constexpr int Frame = 1004;
 inline constexpr int Overrun = 1006;
+inline constexpr int RxOver = 1008;  // the receive buffer was full: bytes were discarded
 inline constexpr int RxParity = 1009;
 // The device went away while the port was open (adapter pulled, far side of a pty closed).
 inline constexpr int DeviceLost = 1100;
@@ -37,13 +38,24 @@ struct OpenFailure
         NoPermission,  // the user may not open the device
         NoDevice,      // nothing at that path: adapter not plugged in, or a wrong mapping
         HeldElsewhere, // another program holds it through its lock file
+        // A network entry's connection:
+        Refused,       // nothing listens at the address
+        HostNotFound,  // the name does not resolve
+        Unreachable,   // no route to the host
+        TimedOut,      // no answer to the connection within its time
         Other,
     };
     Cause cause = Cause::Other;
-    QString device{};  // the path that was opened
+    QString device{};  // the path that was opened, or the network address connected to
     QString group{};   // NoPermission: the group that owns the device
     qint64 pid = 0;    // HeldElsewhere: the holder's process id
     QString reason{};  // Other: the system's own text for the error
+};
+
+// How the requests and replies are framed on the line.
+enum class LineFraming {
+    Rtu,       // a serial line, or its bytes through a TCP connection
+    ModbusTcp, // the MBAP header instead of the address, no CRC
 };
 
 // The window's serial port control (MSComm1): one serial port, its buffers and one event.
@@ -70,6 +82,17 @@ public:
     virtual bool setPortOpen(bool open) = 0;
     // Why the last open failed; nothing when it succeeded or none was attempted yet.
     virtual std::optional<OpenFailure> openFailure() const { return std::nullopt; }
+
+    // A network entry opens in the background: the port reads as closed until the connection
+    // is made (openStateChanged() then), or has failed (openFailure() says why).
+    virtual bool opening() const { return false; }
+    // A network connection that broke while the port was open: the port still reads as open,
+    // it is being made again by itself, and nothing can be written meanwhile.
+    virtual bool connectionLost() const { return false; }
+    virtual LineFraming framing() const { return LineFraming::Rtu; }
+    // The gateway's address when the entry in use stands for one ("Modbus TCP 10.0.0.5:502"),
+    // else empty.
+    virtual QString networkAddress() const { return {}; }
 
     // Which device each port number stands for; takes effect at the next open. A control
     // without devices of its own (a test's stand-in) has nothing to do with it.
@@ -100,6 +123,8 @@ public:
 Q_SIGNALS:
     // Raised on the thread of the window for every communication event.
     void OnComm();
+    // A connection in the background was made, failed, broke or was made again.
+    void openStateChanged();
 };
 
 } // namespace orvane

@@ -40,6 +40,14 @@ QString openFailureText(const OpenFailure &failure)
         return QStringLiteral("设备 %1 不存在（适配器未插入或映射有误）").arg(failure.device);
     case OpenFailure::Cause::HeldElsewhere:
         return QStringLiteral("%1 已被其他程序占用（进程 %2）").arg(failure.device).arg(failure.pid);
+    case OpenFailure::Cause::Refused:
+        return QStringLiteral("连接被拒绝（%1）").arg(failure.device);
+    case OpenFailure::Cause::HostNotFound:
+        return QStringLiteral("找不到主机（%1）").arg(failure.device);
+    case OpenFailure::Cause::Unreachable:
+        return QStringLiteral("主机不可达（%1）").arg(failure.device);
+    case OpenFailure::Cause::TimedOut:
+        return QStringLiteral("连接超时（%1）").arg(failure.device);
     case OpenFailure::Cause::Other:
         break;
     }

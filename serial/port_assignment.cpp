@@ -1,5 +1,6 @@
 #include "serial/port_assignment.h"
 
+#include "serial/network_address.h"
 #include "serial/port_map.h"
 
 #include <QRegularExpression>
@@ -29,7 +30,9 @@ QString defaultDevice(int com) { return PortMap().deviceFor(com); }
 
 PortMapText parsePortMap(const QByteArray &content)
 {
-    static const QRegularExpression line(QStringLiteral("^COM([0-9]{1,2})\\s*=\\s*(/.*)$"));
+    // "COM7=/dev/ttyUSB0"; a network address may also follow the number after blanks alone,
+    // "COM7 tcp://192.168.1.60".
+    static const QRegularExpression line(QStringLiteral("^COM([0-9]{1,2})(\\s*=\\s*|\\s+)(\\S.*)$"));
     PortMapText out;
     const QList<QByteArray> lines = content.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -46,11 +49,21 @@ PortMapText parsePortMap(const QByteArray &content)
         }
         const auto m = line.match(text);
         const int com = m.hasMatch() ? m.captured(1).toInt() : 0;
-        if (com < 1 || com > kPortEntries) {
-            skip(QStringLiteral("not COMn=PATH with n from 1 to 16 and an absolute PATH"));
+        QString path = m.captured(3).trimmed();
+        const bool network = isNetworkAddressText(path);
+        const bool equals = m.captured(2).contains(u'=');
+        if (com < 1 || com > kPortEntries || (!network && (!equals || !path.startsWith(u'/')))) {
+            skip(QStringLiteral("not COMn=PATH with n from 1 to 16 and an absolute PATH or a network address"));
             continue;
         }
-        const QString path = m.captured(2).trimmed();
+        if (network) {
+            const ParsedNetworkAddress address = parseNetworkAddress(path);
+            if (!address.address) {
+                skip(QStringLiteral("COM%1: a malformed network address: %2").arg(com).arg(address.error));
+                continue;
+            }
+            path = address.address->text();
+        }
         const bool taken = std::any_of(out.entries.cbegin(), out.entries.cend(),
                                        [&](const MapEntry &e) { return e.com == com || e.path == path; });
         if (taken) {

@@ -1,6 +1,7 @@
 #include "serial/port_catalog.h"
 
 #include "serial/config_folder.h"
+#include "serial/network_address.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,8 @@ std::optional<FoundPort> portNamed(const QList<FoundPort> &found, const QString 
 // A path of the user's own that is not a listed port still stands for itself while it is there.
 PortEntry entryFor(const QString &device, const std::optional<FoundPort> &port)
 {
+    if (isNetworkAddressText(device))
+        return {PortEntry::Kind::Network, device, {}};
     if (port)
         return {PortEntry::Kind::Present, device, port->label()};
     return {QFileInfo::exists(device) ? PortEntry::Kind::Present : PortEntry::Kind::Missing, device, {}};
@@ -43,6 +46,10 @@ QString PortEntry::describe(int com) const
         return name + device + (label.isEmpty() ? QString() : QStringLiteral(", ") + label);
     case Kind::Missing:
         return name + device + QStringLiteral(" (missing: not plugged in, or a wrong mapping)");
+    case Kind::Network:
+        if (const auto address = parseNetworkAddress(device).address)
+            return name + address->describe();
+        return name + device;
     case Kind::NoDevice:
         break;
     }

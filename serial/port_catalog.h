@@ -19,13 +19,14 @@ struct PortEntry
         Present,  // a device that is there
         Missing,  // a path that leads nowhere: an adapter not plugged in, or a wrong mapping
         NoDevice, // nothing: the default /dev/ttyS(n-1) is no serial port of this machine
+        Network,  // a gateway's network address (rtu+tcp:// or tcp://)
     };
     Kind kind = Kind::NoDevice;
     QString device;  // what the serial control opens for this entry
     QString label;   // "FT232R USB UART (A12345)", when known
 
     // The tooltip and the line of --list-ports: "COM5: /dev/ttyUSB0, FT232R USB UART (A12345)",
-    // "COM1: /dev/ttyS0", "COM9: no device".
+    // "COM1: /dev/ttyS0", "COM9: no device", "COM7: Modbus TCP 192.168.1.60:502".
     QString describe(int com) const;
 };
 

@@ -1,5 +1,6 @@
 #include "serial/serial_comm.h"
 
+#include "serial/comm_values.h"
 #include "serial/lock_file.h"
 #include "serial/open_failure.h"
 
@@ -11,15 +12,6 @@
 namespace orvane {
 
 namespace {
-
-constexpr int kLastPort = 255;
-
-bool storeIf(bool acceptable, int &field, int value)
-{
-    if (acceptable)
-        field = value;
-    return acceptable;
-}
 
 QSerialPort::Parity qtParity(char parity)
 {
@@ -78,7 +70,7 @@ void SerialCommControl::setLineCounterSource(std::unique_ptr<LineCounterSource> 
 
 bool SerialCommControl::setCommPort(std::int16_t port)
 {
-    if (lineOpen() || port < 1 || port > kLastPort)
+    if (lineOpen() || port < 1 || port > kLastCommPort)
         return false;
     m_commPort = port;
     return true;

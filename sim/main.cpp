@@ -1,9 +1,12 @@
-// orvane-sim: the module on a pseudo-terminal, so that the tool can be tried without hardware.
+// orvane-sim: the module on a pseudo-terminal, or behind a TCP port as a gateway would be, so
+// that the tool can be tried without hardware.
 
 #include "modbus/protocol/hex.h"
 #include "sim/bus.h"
 #include "sim/module.h"
 #include "sim/options.h"
+#include "sim/mbap_bridge.h"
+#include "sim/tcp_listen.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +27,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,11 +78,28 @@ public:
     {
     }
 
-    // Serves until a signal arrives on signalFd; false when the line failed.
+    // Serves until a signal arrives on signalFd or a TCP client goes (peerGone()); false
+    // when the line failed.
     bool run(int signalFd);
+
+    // A TCP client's connection instead of the pty; connections that come meanwhile on
+    // `listener` are refused. The module itself goes on from where it was.
+    void serve(int connection, int listener)
+    {
+        m_master = connection;
+        m_listener = listener;
+        m_out.clear();
+        m_blocked = false;
+        m_peerGone = false;
+        m_bridge.reset();
+        m_module.lineSilent();
+    }
+    bool peerGone() const { return m_peerGone; }
 
 private:
     void readLine();
+    void receiveAdus(std::span<const std::uint8_t> bytes);
+    void refuseWaiting();
     bool lineMatches() const;
     void schedule(Reply reply, Clock::time_point receivedAt);
     Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause = {});
@@ -98,6 +119,9 @@ private:
     Clock::time_point m_lineFree{};  // when the last queued byte has left
     std::deque<Chunk> m_out;
     bool m_blocked = false;  // the pty took only part of a write; wait until it drains
+    int m_listener = -1;
+    bool m_peerGone = false;
+    MbapBridge m_bridge;
 };
 
 bool Server::run(int signalFd)
@@ -115,8 +139,8 @@ bool Server::run(int signalFd)
             timeout.tv_sec = time_t(wait.count() / 1'000'000'000);
             timeout.tv_nsec = long(wait.count() % 1'000'000'000);
         }
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {m_master, short(POLLIN | (m_blocked ? POLLOUT : 0)), 0}};
-        if (::ppoll(fds, 2, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+        pollfd fds[3] = {{signalFd, POLLIN, 0}, {m_master, short(POLLIN | (m_blocked ? POLLOUT : 0)), 0}, {m_listener, POLLIN, 0}};
+        if (::ppoll(fds, 3, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
             std::perror("orvane-sim: poll");
             return false;
         }
@@ -126,6 +150,10 @@ bool Server::run(int signalFd)
             readLine();
         if (fds[1].revents & POLLOUT)
             m_blocked = false;
+        if (fds[2].revents & POLLIN)
+            refuseWaiting();
+        if (m_peerGone)
+            return true;
 
         const auto after = Clock::now();
         if (m_module.buffered() > 0 && after - m_lastRx >= m_silence) {
@@ -140,7 +168,13 @@ void Server::readLine()
 {
     std::uint8_t buffer[4096];
     const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-    if (n <= 0)
+    // A pty never ends: the slave side stays open here. A TCP client does.
+    if (n == 0 || (n < 0 && m_listener >= 0 && errno != EAGAIN && errno != EINTR)) {
+        log("-- client gone");
+        m_peerGone = true;
+        return;
+    }
+    if (n < 0)
         return;
     m_lastRx = Clock::now();
     const std::span<const std::uint8_t> bytes(buffer, std::size_t(n));
@@ -151,8 +185,43 @@ void Server::readLine()
         return;
     }
     log("rx" + receiveTrace(bytes));
+    if (m_options.modbusTcp) {
+        receiveAdus(bytes);
+        return;
+    }
     for (Reply &reply : m_module.receive(bytes))
         schedule(std::move(reply), m_lastRx);
+}
+
+// Each request the ADUs carry goes to the module as the serial frame it is; its replies go
+// back in ADUs of the request's transaction, and the faults apply to those.
+void Server::receiveAdus(std::span<const std::uint8_t> bytes)
+{
+    std::vector<MbapBridge::Request> requests;
+    if (!m_bridge.receive(bytes, requests)) {
+        log("-- broken MBAP header: connection closed");
+        m_peerGone = true;
+    }
+    for (const MbapBridge::Request &request : requests) {
+        m_module.lineSilent();
+        for (Reply &reply : m_module.receive(request.frame)) {
+            reply.bytes = MbapBridge::reply(request.transaction, reply.bytes);
+            schedule(std::move(reply), m_lastRx);
+        }
+    }
+    m_module.lineSilent();
+}
+
+// One client at a time: a second one is accepted and closed at once, so that it knows.
+void Server::refuseWaiting()
+{
+    for (;;) {
+        const int other = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (other < 0)
+            return;
+        log("-- a second client refused: one at a time");
+        ::close(other);
+    }
 }
 
 // The master side reports the termios that the tool set on the device.
@@ -253,6 +322,48 @@ void Server::log(const std::string &text) const
     std::fprintf(stderr, "[%10.6f] %s\n", seconds, text.c_str());
 }
 
+// --listen: the module behind a TCP port, one client after the other, until a signal.
+int serveTcp(const Options &options, int signalFd)
+{
+    std::string error = "not HOST:PORT";
+    std::string bound;
+    const auto address = parseListenAddress(options.listen);
+    const int listener = address ? listenOn(*address, error, bound) : -1;
+    if (listener < 0) {
+        std::fprintf(stderr, "orvane-sim: cannot listen on %s: %s\n", options.listen.c_str(), error.c_str());
+        return 1;
+    }
+    std::printf("listening: %s\n", bound.c_str());
+    std::fflush(stdout);
+    if (options.verbose)
+        std::fprintf(stderr, "orvane-sim: address %d, %s over TCP, seed %llu\n", options.module.address,
+                     options.modbusTcp ? "Modbus TCP" : "RTU", static_cast<unsigned long long>(options.module.seed));
+    Server server(options, -1);
+    bool ok = true;
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {listener, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            std::perror("orvane-sim: poll");
+            ok = false;
+            break;
+        }
+        if (fds[0].revents & POLLIN)
+            break;
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        server.serve(client, listener);
+        ok = server.run(signalFd);
+        ::close(client);
+        if (!ok || !server.peerGone())
+            break;
+    }
+    ::close(listener);
+    return ok ? 0 : 1;
+}
+
 // Replaces an old link of ours, but never a file that someone else may need.
 bool makeLink(const std::string &path, const char *device)
 {
@@ -322,6 +433,9 @@ int main(int argc, char **argv)
     ::signal(SIGPIPE, SIG_IGN);
     // Line timing wants wake-ups close to the deadline, not the default 50 µs later.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
+
+    if (!options.listen.empty())
+        return serveTcp(options, signalFd);
 
     int master = -1;
     int slave = -1;

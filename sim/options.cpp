@@ -1,6 +1,8 @@
 #include "sim/options.h"
 
 #include <algorithm>
+#include "sim/tcp_listen.h"
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -103,10 +105,19 @@ const char *usageText()
     return "Usage: orvane-sim [OPTION]...\n"
            "Plays the temperature and humidity module on a pseudo-terminal. Prints\n"
            "\"device: /dev/pts/N\" on stdout and serves until SIGINT or SIGTERM.\n"
+           "With --listen it serves on a TCP port instead.\n"
            "\n"
            "  --link PATH      also make PATH a symbolic link to the device; an existing\n"
            "                   symbolic link is replaced, any other file is left alone\n"
            "                   and the program ends; the link is removed at exit\n"
+           "  --listen HOST:PORT\n"
+           "                   serve on TCP instead, as a serial device server does (RTU\n"
+           "                   frames with their CRC through the connection); prints\n"
+           "                   \"listening: HOST:PORT\" (port 0: one the system picks).\n"
+           "                   One client at a time: a second connection is closed at\n"
+           "                   once. IPv6 in brackets: [::1]:1502\n"
+           "  --modbus-tcp     with --listen: Modbus TCP (MBAP header, no CRC), as a\n"
+           "                   MODBUS gateway does; the faults apply to its replies\n"
            "  --address N[,N]...\n"
            "                   the module's device address, 1 to 63 (default 1); a list\n"
            "                   puts that many modules on the line, each with readings of\n"
@@ -187,11 +198,13 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
             ok = flag(options.garbage);
         } else if (arg == "--verbose") {
             ok = flag(options.verbose);
+        } else if (arg == "--modbus-tcp") {
+            ok = flag(options.modbusTcp);
         } else if (arg == "--wrong-function") {
             ok = flag(options.module.faults.wrongFunction);
         } else if (arg == "--wrong-count") {
             ok = flag(options.module.faults.wrongCount);
-        } else if (arg == "--link" || arg == "--address" || arg == "--baud" || arg == "--seed"
+        } else if (arg == "--link" || arg == "--listen" || arg == "--address" || arg == "--baud" || arg == "--seed"
                    || arg == "--value" || arg == "--fault" || arg == "--drop" || arg == "--corrupt"
                    || arg == "--delay" || arg == "--answer-as" || arg == "--exception" || arg == "--pad"
                    || arg == "--bad-replies" || arg == "--fall-silent") {
@@ -201,6 +214,9 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
             if (arg == "--link") {
                 options.link = std::string(*text);
                 ok = !text->empty();
+            } else if (arg == "--listen") {
+                options.listen = std::string(*text);
+                ok = parseListenAddress(*text).has_value();
             } else if (arg == "--address") {
                 ok = parseAddresses(*text, options.addresses);
                 options.module.address = ok ? options.addresses.front() : 1;
@@ -264,6 +280,10 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         for (const auto &entry : given)
             if (!onTheLine(entry.first))
                 return "no module at address " + std::to_string(entry.first) + " (see --address)";
+    if (options.modbusTcp && options.listen.empty())
+        return std::string("--modbus-tcp needs --listen HOST:PORT");
+    if (!options.listen.empty() && !options.link.empty())
+        return std::string("--link is for the pseudo-terminal; --listen serves none");
     options.module.seed = seed ? *seed : std::random_device{}();
     return options;
 }

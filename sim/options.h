@@ -21,6 +21,8 @@ struct Options
     std::vector<std::pair<std::uint8_t, int>> silentAfter;
     int baud = 19200;
     std::string link;
+    std::string listen;      // serve on this TCP address instead of a pseudo-terminal
+    bool modbusTcp = false;  // with listen: Modbus TCP instead of RTU frames over TCP
     bool lineTiming = false;
     double drop = 0.0;
     double corrupt = 0.0;

@@ -53,6 +53,8 @@ std::string faultText(const ReplyCheck &check)
     case ReplyFault::WrongCount: return "字节数不符";
     case ReplyFault::Exception: return "异常码" + hexByte(check.exceptionCode);
     case ReplyFault::AddressOutOfRange: return "地址超出范围";
+    case ReplyFault::BadHeader: return "报文头错误";
+    case ReplyFault::StaleTransaction: return "事务号不符";
     }
     return {};
 }

@@ -16,7 +16,10 @@ enum class ReplyFault {
     OtherFunction,
     WrongCount,       // the byte count is not twice the registers asked for
     Exception,        // the module refused the request: function code | 0x80, then its code
-    AddressOutOfRange // an address reply whose address the module cannot have
+    AddressOutOfRange, // an address reply whose address the module cannot have
+    // Modbus TCP only:
+    BadHeader,        // not a whole ADU: a protocol id other than 0, a length out of range
+    StaleTransaction  // the reply to an earlier request (another transaction id)
 };
 
 struct ReplyCheck

@@ -37,6 +37,16 @@ def reply_input(mode: int, length: int, received: bytes, start: str = '1', event
     return struct.pack('<hhBBBB', mode, length, event, flags, address, function) + start.encode() + b'\n' + received
 
 
+def mbap_input(transaction: int, unit: int, function: int, registers: int, stream: bytes, pieces: int = 0) -> bytes:
+    """The request a reply is judged against (transaction, unit, function, registers), how many
+    pieces the module's side gets the stream in, and the stream."""
+    return struct.pack('>HBBBB', transaction, unit, function, registers, pieces) + stream
+
+
+def adu(transaction: int, unit: int, pdu: bytes, protocol: int = 0) -> bytes:
+    return struct.pack('>HHH', transaction, protocol, len(pdu) + 1) + bytes([unit]) + pdu
+
+
 def provider_input(front: bytes, integers: list[tuple[int, int]]) -> bytes:
     """FuzzedDataProvider takes byte runs from the front and integers from the back, the most
     significant byte of each integer first; integers is (value, width in bytes) in order."""
@@ -82,6 +92,15 @@ SEEDS = {
         'eight': b'8', 'half': b'2.5', 'negative': b'-3', 'exponent': b'1E2', 'blanks': b' 24.9\t',
         'minus_half': b'-0.5', 'point_first': b'.5', 'overflow': b'1e999', 'hex': b'0x10',
         'empty': b'', 'tiny': b'+1.e-320',
+    },
+    'mbap_reply': {
+        'good': mbap_input(1, 1, 3, 2, adu(1, 1, bytes([3, 4, 0x09, 0xC4, 0xFF, 0x9C]))),
+        'stale_then_good': mbap_input(2, 1, 3, 1, adu(1, 1, bytes([3, 2, 0, 1])) + adu(2, 1, bytes([3, 2, 0, 2])), 3),
+        'exception': mbap_input(3, 7, 4, 8, adu(3, 7, bytes([0x84, 2]))),
+        'protocol_one': mbap_input(4, 1, 3, 1, adu(4, 1, bytes([3, 2, 0, 1]), protocol=1)),
+        'length_255': mbap_input(5, 1, 3, 1, struct.pack('>HHH', 5, 0, 255) + b'\x01' * 255),
+        'address_reply': mbap_input(6, 0xFA, 0x25, 0, adu(6, 0x11, bytes([0x25, 2, 0]))),
+        'requests': mbap_input(7, 1, 3, 8, adu(7, 1, bytes([3, 0, 0, 0, 8])) + adu(8, 2, bytes([4, 0, 1, 0, 2]))[:9], 5),
     },
     'sim_frames': {
         'read8': sim_input(1, [frame(1, 3, 0, 0, 0, 8)]),

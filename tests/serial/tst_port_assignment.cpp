@@ -127,7 +127,7 @@ private Q_SLOTS:
         QTest::newRow("numbers out of range")
             << QByteArray("COM0=/dev/a\nCOM17=/dev/b\nCOM123=/dev/c\nCOM3=/dev/d\n") << QStringList{"COM3=/dev/d"} << 3;
         QTest::newRow("not COMn=PATH")
-            << QByteArray("garbage\nCOM5=\nCOM5=relative/path\ncom5=/dev/a\nCOM5:/dev/a\n") << QStringList{} << 5;
+            << QByteArray("garbage\nCOM5=\nCOM5=relative/path\ncom5=/dev/a\nCOM5:/dev/a\nCOM5 /dev/a\n") << QStringList{} << 6;
         QTest::newRow("a number or a device given twice: the first line holds")
             << QByteArray("COM1=/dev/a\nCOM1=/dev/b\nCOM2=/dev/a\n") << QStringList{"COM1=/dev/a"} << 2;
         QTest::newRow("not UTF-8") << QByteArray("COM1=/dev/\xff\xfe\nCOM2=/dev/b\n") << QStringList{"COM2=/dev/b"} << 1;

@@ -35,6 +35,14 @@ QString SimProcess::device()
     return line.startsWith(u"device: ") ? line.mid(8) : QString();
 }
 
+quint16 SimProcess::listeningPort()
+{
+    if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 5000))
+        return 0;
+    const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    return line.startsWith(u"listening: ") ? quint16(line.section(u':', -1).toUInt()) : 0;
+}
+
 QByteArray SimProcess::log()
 {
     m_log += m_process.readAllStandardError();

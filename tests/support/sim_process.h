@@ -56,6 +56,8 @@ public:
 
     // The device the simulator announced, empty when it gave none within the deadline.
     QString device();
+    // With --listen: the port it announced it listens on, 0 when it gave none.
+    quint16 listeningPort();
 
     // Everything the simulator has logged so far.
     QByteArray log();
