@@ -253,7 +253,9 @@ private Q_SLOTS:
         QTest::qWait(2000);
         const double spent = processCpuSeconds() - before;
         qInfo("CPU time over 2 s with two ports open and idle: %.1f ms", spent * 1000);
-        QVERIFY2(spent < 0.05, "busy while nothing happens on the line");
+        // A wait that spins costs the whole 2 s; the bound leaves room for a loaded machine,
+        // whose wake-ups of the test's own event loop cost more.
+        QVERIFY2(spent < 0.2, "busy while nothing happens on the line");
         QVERIFY(kernel.events.isEmpty());
         QVERIFY(fake.events.isEmpty());
     }
