@@ -1,5 +1,6 @@
 #include "app/window_controller.h"
 #include "app/options.h"
+#include "app/process_setup.h"
 #include "app/read_command.h"
 #include "app/shutdown.h"
 #include "app/translations.h"
@@ -7,14 +8,12 @@
 #include "recording/recorder.h"
 #include "serial/config_folder.h"
 #include "serial/port_catalog.h"
-#include "serial/serial_comm.h"
+#include "serial/system_comm.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -35,13 +34,11 @@ int listPorts(orvane::PortCatalog &catalog)
 // Where this run keeps comm.set. Needs the application object, which finds the executable.
 orvane::SettingsPlace settingsInUse(const QString &given)
 {
-    // Compared with the executable's folder, whose links QCoreApplication has resolved.
-    const QString installBin = QStringLiteral(ORVANE_INSTALL_BINDIR);
-    const QString canonicalBin = QFileInfo(installBin).canonicalFilePath();
+    const orvane::SystemFolders folders = orvane::systemFolders(QStringLiteral(ORVANE_INSTALL_BINDIR));
     return orvane::settingsPlace({.given = given,
-                                  .programFolder = QCoreApplication::applicationDirPath(),
-                                  .installBinFolder = canonicalBin.isEmpty() ? installBin : canonicalBin,
-                                  .xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                  .programFolder = folders.program,
+                                  .installBinFolder = folders.installed,
+                                  .xdgConfigHome = folders.configBase,
                                   .home = QDir::homePath()});
 }
 
@@ -49,14 +46,11 @@ orvane::SettingsPlace settingsInUse(const QString &given)
 
 int main(int argc, char *argv[])
 {
-    // A record written into a pipe whose reader went away fails its write; it must not end
-    // the program.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const orvane::ParsedOptions parsed = orvane::parseOptions(args);
+    orvane::prepareProcess();
+    const orvane::ParsedOptions parsed = orvane::parseOptions(orvane::commandLineArguments(argc, argv));
+    const bool printsAndEnds = !parsed.options || parsed.options->listPorts || parsed.options->read;
+    if (printsAndEnds)
+        orvane::useStartingConsole();
     if (!parsed.error.isEmpty()) {
         // A value the window's box would refuse gets the box's message alone.
         std::fprintf(stderr, "orvane-tool: %s\n%s", qUtf8Printable(parsed.error),
@@ -65,7 +59,7 @@ int main(int argc, char *argv[])
     }
     if (parsed.help) {
         QCoreApplication app(argc, argv);
-        std::fputs(qPrintable(orvane::helpText(settingsInUse(parsed.helpSettingsPath).file)), stdout);
+        std::fputs(qPrintable(orvane::helpText(QDir::toNativeSeparators(settingsInUse(parsed.helpSettingsPath).file))), stdout);
         return 0;
     }
     if (parsed.version) {
@@ -73,7 +67,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     const orvane::ToolOptions &options = *parsed.options;
-    orvane::PortCatalog catalog(options.ports, orvane::userConfigFile(QStringLiteral("ports.map")),
+    orvane::PortCatalog catalog(options.ports, orvane::portMapFile(),
                                 orvane::PortSource::host());
     if (options.listPorts) {
         QCoreApplication app(argc, argv);
@@ -105,7 +99,7 @@ int main(int argc, char *argv[])
     orvane::ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &orvane::ShutdownSignals::received, &app, &orvane::endTool);
 
-    orvane::WindowController window(std::make_unique<orvane::SerialCommControl>(options.ports),
+    orvane::WindowController window(orvane::makeSystemCommControl(options.ports),
                               settingsInUse(options.settingsPath));
     window.usePortCatalog(catalog);
     window.load();

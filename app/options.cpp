@@ -92,6 +92,12 @@ QString noDisplayText()
 
 bool displayGiven(const QStringList &qtArgs, const QProcessEnvironment &environment)
 {
+#ifdef Q_OS_WIN
+    // Windows always has its desktop.
+    Q_UNUSED(qtArgs);
+    Q_UNUSED(environment);
+    return true;
+#else
     for (const QString &a : qtArgs) {
         const QString name = a.mid(a.startsWith(u"--") ? 2 : 1);
         if (name == u"platform" || name == u"display")
@@ -100,6 +106,7 @@ bool displayGiven(const QStringList &qtArgs, const QProcessEnvironment &environm
     return !environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty()
         || !environment.value(QStringLiteral("DISPLAY")).isEmpty()
         || !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+#endif
 }
 
 ParsedOptions parseOptions(const QStringList &args)

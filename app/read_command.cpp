@@ -8,7 +8,7 @@
 #include "serial/line_settings.h"
 #include "serial/port_catalog.h"
 #include "serial/port_selection.h"
-#include "serial/serial_comm.h"
+#include "serial/system_comm.h"
 #include "serial/settings_file.h"
 
 #include <QCoreApplication>
@@ -113,7 +113,7 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
         return 1;
     }
 
-    auto line = std::make_unique<SerialCommControl>(catalog.refresh().map());
+    std::unique_ptr<CommControl> line = makeSystemCommControl(catalog.refresh().map());
     line->setCommPort(std::int16_t(com));
     if (!line->setSettings(settingsText(rate))) {
         std::fprintf(stderr, "orvane-tool: COM%d: the line does not take %d bit/s\n", com, int(rate));

@@ -1,4 +1,5 @@
 #include "serial/serial_comm.h"
+#include "serial/system_comm.h"
 
 #include "serial/lock_file.h"
 #include "serial/open_failure.h"
@@ -411,6 +412,15 @@ void SerialCommControl::onLineLost()
     closeLine();
     m_event = CommEvents::DeviceLost;
     Q_EMIT OnComm();
+}
+
+} // namespace orvane
+
+namespace orvane {
+
+std::unique_ptr<CommControl> makeSystemCommControl(const PortMap &ports)
+{
+    return std::make_unique<SerialCommControl>(ports);
 }
 
 } // namespace orvane
