@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
     }
     if (options.read) {
         QCoreApplication app(argc, argv);
+        orvane::rawStandardOutput();
         return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {

@@ -5,6 +5,8 @@
 
 #ifdef Q_OS_WIN
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -65,6 +67,12 @@ void useStartingConsole()
         ::freopen_s(&unused, "CONOUT$", "w", stderr);
 }
 
+void rawStandardOutput()
+{
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
 SystemFolders systemFolders(const QString &installBinFolder)
 {
     Q_UNUSED(installBinFolder);
@@ -88,6 +96,10 @@ QStringList commandLineArguments(int argc, char *argv[])
 }
 
 void useStartingConsole()
+{
+}
+
+void rawStandardOutput()
 {
 }
 

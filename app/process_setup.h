@@ -19,6 +19,10 @@ QStringList commandLineArguments(int argc, char *argv[]);
 // to do on Linux.
 void useStartingConsole();
 
+// Standard output byte for byte, for the record's rows of --read: on Windows the C library
+// would make each LF a CR LF, and so the record's own CR LF a CR CR LF. Nothing to do on Linux.
+void rawStandardOutput();
+
 // The settings place's view of the system: the program's folder, where an installed copy
 // lives (the install prefix's bin; on Windows the Program Files folder), the user's
 // configuration base ($XDG_CONFIG_HOME, %APPDATA%). Needs the application object.
