@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
     }
     if (parsed.help) {
         QCoreApplication app(argc, argv);
-        std::fputs(qPrintable(orvane::helpText(QDir::toNativeSeparators(settingsInUse(parsed.helpSettingsPath).file))), stdout);
+        std::fputs(qUtf8Printable(orvane::helpText(QDir::toNativeSeparators(settingsInUse(parsed.helpSettingsPath).file))), stdout);
         return 0;
     }
     if (parsed.version) {
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
         return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
-        std::fputs(qPrintable(orvane::noDisplayText()), stderr);
+        std::fputs(qUtf8Printable(orvane::noDisplayText()), stderr);
         return 1;
     }
 
@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
     window.usePortCatalog(catalog);
     window.load();
     if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))
-        std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qPrintable(options.logPath));
+        std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qUtf8Printable(options.logPath));
     window.show();
     if (options.trend)
         window.showTrend();
