@@ -50,10 +50,23 @@ bool goesSomewhere(DWORD which)
     return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
+// Qt writes its messages in the ANSI code page, which turns Chinese into question marks on most
+// systems (and, on a console switched to UTF-8 below, into garbage on a Chinese one): they go
+// out in UTF-8, as every other text of these modes does.
+void utf8Messages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = qFormatLogMessage(type, context, message);
+    if (line.isNull())
+        return;
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 } // namespace
 
 void useStartingConsole()
 {
+    qInstallMessageHandler(utf8Messages);
     const bool out = goesSomewhere(STD_OUTPUT_HANDLE);
     const bool err = goesSomewhere(STD_ERROR_HANDLE);
     if ((out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS))
