@@ -1,5 +1,6 @@
 #include "app/window_controller.h"
 #include "app/options.h"
+#include "app/process_setup.h"
 #include "app/read_command.h"
 #include "app/scan_command.h"
 #include "app/shutdown.h"
@@ -12,10 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -36,13 +35,11 @@ int listPorts(orvane::PortCatalog &catalog)
 // Where this run keeps comm.set. Needs the application object, which finds the executable.
 orvane::SettingsPlace settingsInUse(const QString &given)
 {
-    // Compared with the executable's folder, whose links QCoreApplication has resolved.
-    const QString installBin = QStringLiteral(ORVANE_INSTALL_BINDIR);
-    const QString canonicalBin = QFileInfo(installBin).canonicalFilePath();
+    const orvane::SystemFolders folders = orvane::systemFolders(QStringLiteral(ORVANE_INSTALL_BINDIR));
     return orvane::settingsPlace({.given = given,
-                                  .programFolder = QCoreApplication::applicationDirPath(),
-                                  .installBinFolder = canonicalBin.isEmpty() ? installBin : canonicalBin,
-                                  .xdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                  .programFolder = folders.program,
+                                  .installBinFolder = folders.installed,
+                                  .xdgConfigHome = folders.configBase,
                                   .home = QDir::homePath()});
 }
 
@@ -50,14 +47,11 @@ orvane::SettingsPlace settingsInUse(const QString &given)
 
 int main(int argc, char *argv[])
 {
-    // A record written into a pipe whose reader went away fails its write; it must not end
-    // the program.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    const orvane::ParsedOptions parsed = orvane::parseOptions(args);
+    orvane::prepareProcess();
+    const orvane::ParsedOptions parsed = orvane::parseOptions(orvane::commandLineArguments(argc, argv));
+    const bool printsAndEnds = !parsed.options || parsed.options->listPorts || parsed.options->read;
+    if (printsAndEnds)
+        orvane::useStartingConsole();
     if (!parsed.error.isEmpty()) {
         // A value the window's box would refuse gets the box's message alone.
         std::fprintf(stderr, "orvane-tool: %s\n%s", qUtf8Printable(parsed.error),
@@ -66,7 +60,7 @@ int main(int argc, char *argv[])
     }
     if (parsed.help) {
         QCoreApplication app(argc, argv);
-        std::fputs(qPrintable(orvane::helpText(settingsInUse(parsed.helpSettingsPath).file)), stdout);
+        std::fputs(qUtf8Printable(orvane::helpText(QDir::toNativeSeparators(settingsInUse(parsed.helpSettingsPath).file))), stdout);
         return 0;
     }
     if (parsed.version) {
@@ -74,7 +68,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     const orvane::ToolOptions &options = *parsed.options;
-    orvane::PortCatalog catalog(options.ports, orvane::userConfigFile(QStringLiteral("ports.map")),
+    orvane::PortCatalog catalog(options.ports, orvane::portMapFile(),
                                 orvane::PortSource::host());
     if (options.listPorts) {
         QCoreApplication app(argc, argv);
@@ -82,6 +76,7 @@ int main(int argc, char *argv[])
     }
     if (options.read) {
         QCoreApplication app(argc, argv);
+        orvane::rawStandardOutput();
         return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (options.scan) {
@@ -89,7 +84,7 @@ int main(int argc, char *argv[])
         return orvane::runScanCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
-        std::fputs(qPrintable(orvane::noDisplayText()), stderr);
+        std::fputs(qUtf8Printable(orvane::noDisplayText()), stderr);
         return 1;
     }
 
@@ -115,7 +110,7 @@ int main(int argc, char *argv[])
     window.usePortCatalog(catalog);
     window.load();
     if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))
-        std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qPrintable(options.logPath));
+        std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qUtf8Printable(options.logPath));
     window.show();
     if (options.trend)
         window.showTrend();

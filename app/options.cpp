@@ -60,8 +60,13 @@ QString usageText()
         "       orvane-tool --scan [--port COMn=DEVICE]... [--settings FILE] [--rates R,R...]\n"
         "                   [--addresses LIST] [--turnaround MS] [--function F] [--no-header]\n"
         "       orvane-tool --list-ports | --version | --help\n"
+#ifdef Q_OS_WIN
+        "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
+        "                      COM4=COM21 for a port that Windows numbered above 16.\n"
+#else
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map.\n"
+#endif
         "                      DEVICE may be a gateway on the network: rtu+tcp://HOST:PORT (RTU\n"
         "                      through TCP) or tcp://HOST[:PORT] (Modbus TCP, port 502 by default)\n"
         "  --settings FILE     keep the port settings in FILE instead of the usual comm.set\n"
@@ -80,8 +85,13 @@ QString usageText()
         "  --address A, --function F, --start S, --count N\n"
         "                      the request's boxes, tested as the window tests them (default: 1, 3,\n"
         "                      0, 8, as the window starts)\n"
+#ifdef Q_OS_WIN
+        "  --polls K           K requests (default 1), 0 for as many as come until Ctrl+C or\n"
+        "                      Ctrl+Break, which end it after the row in flight\n"
+#else
         "  --polls K           K requests (default 1), 0 for as many as come until SIGINT or SIGTERM,\n"
         "                      which end it after the row in flight\n"
+#endif
         "  --interval MS       from one request to the next, 50 to 60000 (default 1000)\n"
         "  --timeout MS        how long each reply may take (default: its time on the line at the\n"
         "                      rate, plus 200)\n"
@@ -103,9 +113,15 @@ QString usageText()
         "  Exit status of --scan: 0 a module was found, 3 none, 1 the port did not open, 2 a bad\n"
         "  option.\n"
         "An option's value may follow it or come after '=' (--settings=FILE).\n"
+#ifdef Q_OS_WIN
+        "The port settings are kept in comm.set: a tool installed below Program Files keeps it in\n"
+        "%APPDATA%\\orvane, any other copy (the unzipped portable one) beside the program. COM1 to\n"
+        "COM16 are Windows' own port numbers, USB adapters' included.\n"
+#else
         "The port settings are kept in comm.set: an installed tool keeps it in $XDG_CONFIG_HOME/orvane\n"
         "(~/.config/orvane), any other copy (a build folder) beside the program. USB adapters get a\n"
         "COM number of their own, kept in ports.map in $XDG_CONFIG_HOME/orvane in either case.\n"
+#endif
         "Qt's own options (-platform, -display, -style and the like) are passed on to Qt.\n");
 }
 
@@ -122,6 +138,12 @@ QString noDisplayText()
 
 bool displayGiven(const QStringList &qtArgs, const QProcessEnvironment &environment)
 {
+#ifdef Q_OS_WIN
+    // Windows always has its desktop.
+    Q_UNUSED(qtArgs);
+    Q_UNUSED(environment);
+    return true;
+#else
     for (const QString &a : qtArgs) {
         const QString name = a.mid(a.startsWith(u"--") ? 2 : 1);
         if (name == u"platform" || name == u"display")
@@ -130,6 +152,7 @@ bool displayGiven(const QStringList &qtArgs, const QProcessEnvironment &environm
     return !environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty()
         || !environment.value(QStringLiteral("DISPLAY")).isEmpty()
         || !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+#endif
 }
 
 ParsedOptions parseOptions(const QStringList &args)

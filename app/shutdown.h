@@ -11,6 +11,9 @@ namespace orvane {
 // SIGTERM, SIGINT and SIGHUP, brought to the event loop: the handler only writes the
 // signal's number into a pipe, and received() is emitted on the thread of the event loop.
 // The program ends the tool from there as if the window had been closed (endTool()).
+// On Windows (shutdown_win.cpp) the same for the console's Ctrl+C, Ctrl+Break and closing
+// (the CTRL_ code), and for the end of the session (WM_ENDSESSION), whose received() returns
+// only once the tool has ended, since Windows ends the program right after.
 class ShutdownSignals : public QObject
 {
     Q_OBJECT

@@ -65,9 +65,17 @@ QString timeText(const QDateTime &time)
     const qint64 wholeSeconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     const std::time_t seconds = std::time_t(wholeSeconds);
     std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0)
+        return {};
+    // The local time read as if it were UTC is ahead of the moment by the offset.
+    std::tm asUtc = local;
+    const int offset = int(_mkgmtime(&asUtc) - seconds);
+#else
     if (!localtime_r(&seconds, &local))
         return {};
     const int offset = int(local.tm_gmtoff);
+#endif
     const int offsetMinutes = (offset < 0 ? -offset : offset) / 60 % (24 * 60);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,

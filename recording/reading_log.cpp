@@ -3,15 +3,11 @@
 #include "modbus/readings.h"
 #include "recording/csv_format.h"
 
-#include <QFile>
+#include "recording/record_file.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvane {
 
@@ -19,7 +15,7 @@ namespace {
 
 constexpr auto kSyncPeriod = std::chrono::seconds(1);
 // The tail read to find where the last whole row ends; a row is a few hundred bytes.
-constexpr off_t kTailLength = 64 * 1024;
+constexpr qint64 kTailLength = 64 * 1024;
 
 QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
@@ -32,14 +28,12 @@ const char16_t kWriteFailed[] = u"记录文件写入失败";
 
 QByteArray fileStart() { return QByteArray(csv::kByteOrderMark) + csv::headerLine(); }
 
-bool readAt(int fd, off_t at, QByteArray &out, qsizetype length)
+bool readAt(int fd, qint64 at, QByteArray &out, qsizetype length)
 {
     out.resize(length);
     qsizetype done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), at + done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = recordfile::readAt(fd, out.data() + done, length - done, at + done);
         if (n <= 0)
             return false;
         done += n;
@@ -49,21 +43,21 @@ bool readAt(int fd, off_t at, QByteArray &out, qsizetype length)
 
 // Checks the header of a regular file that is not empty and drops a partial row at its end.
 // Returns an error text, empty when the file can be appended to.
-QString prepareForAppend(int fd, off_t size, const QString &path)
+QString prepareForAppend(int fd, qint64 size, const QString &path)
 {
     const QByteArray start = fileStart();
     QByteArray head;
-    if (size < off_t(start.size()) || !readAt(fd, 0, head, start.size()) || head != start)
+    if (size < qint64(start.size()) || !readAt(fd, 0, head, start.size()) || head != start)
         return message(u"该文件不是本程序的记录文件，未做任何改动", path, QStringLiteral("表头不同"));
-    const off_t tailAt = std::max<off_t>(off_t(start.size()) - 1, size - kTailLength);
+    const qint64 tailAt = std::max<qint64>(qint64(start.size()) - 1, size - kTailLength);
     QByteArray tail;
     if (!readAt(fd, tailAt, tail, qsizetype(size - tailAt)))
         return message(u"无法读取记录文件", path, systemError(errno));
     if (tail.endsWith('\n'))
         return {};
     // A crash in the middle of a row: the row is dropped, the rows before it stay.
-    const off_t keep = tailAt + tail.lastIndexOf('\n') + 1;
-    if (::ftruncate(fd, keep) != 0)
+    const qint64 keep = tailAt + tail.lastIndexOf('\n') + 1;
+    if (!recordfile::truncate(fd, keep))
         return message(kWriteFailed, path, systemError(errno));
     return {};
 }
@@ -72,31 +66,15 @@ QString prepareForAppend(int fd, off_t size, const QString &path)
 
 std::unique_ptr<ReadingLog> ReadingLog::open(const QString &path, QString *error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = recordfile::open(path);
     if (fd < 0) {
-        // A pipe or a device may be open for writing only; a regular file must be read first.
-        struct stat info{};
-        const int openError = errno;
-        if (::stat(name.constData(), &info) != 0 || S_ISREG(info.st_mode)) {
-            *error = message(u"无法打开记录文件", path, systemError(openError));
-            return nullptr;
-        }
-        fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            *error = message(u"无法打开记录文件", path, systemError(errno));
-            return nullptr;
-        }
+        *error = message(u"无法打开记录文件", path, systemError(errno));
+        return nullptr;
     }
-    struct stat info{};
-    ::fstat(fd, &info);
+    const recordfile::Info info = recordfile::info(fd);
     std::unique_ptr<ReadingLog> log(new ReadingLog(path, fd));
-    const bool regular = S_ISREG(info.st_mode);
-    // A pipe that nobody empties must not stall the window: a full one is a failed write.
-    if (!regular)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (regular && info.st_size > 0) {
-        if (const QString refused = prepareForAppend(fd, info.st_size, path); !refused.isEmpty()) {
+    if (info.regular && info.size > 0) {
+        if (const QString refused = prepareForAppend(fd, info.size, path); !refused.isEmpty()) {
             *error = refused;
             return nullptr;
         }
@@ -119,7 +97,7 @@ ReadingLog::~ReadingLog()
     stop();
     if (m_syncer.joinable())
         m_syncer.join();
-    ::close(m_fd);
+    recordfile::close(m_fd);
 }
 
 bool ReadingLog::write(const Reading &reading, QString *error)
@@ -147,9 +125,7 @@ bool ReadingLog::writeAll(const QByteArray &bytes, QString *error)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = recordfile::write(m_fd, bytes.constData() + done, bytes.size() - done);
         if (n <= 0) {
             *error = message(kWriteFailed, m_path, systemError(n < 0 ? errno : ENOSPC));
             return false;
@@ -178,11 +154,10 @@ void ReadingLog::syncLoop()
         lock.unlock();
 
         QString problem;
-        struct stat info{};
-        if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            if (::fdatasync(m_fd) != 0)
+        if (const recordfile::Info info = recordfile::info(m_fd); info.regular) {
+            if (!recordfile::sync(m_fd))
                 problem = message(kWriteFailed, m_path, systemError(errno));
-            else if (info.st_nlink == 0)
+            else if (info.removed)
                 // Writes to a file that was removed succeed and go nowhere.
                 problem = message(kWriteFailed, m_path, QStringLiteral("文件已被删除"));
         }

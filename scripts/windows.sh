@@ -230,8 +230,10 @@ orvane_windows_plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll)
 # Qt's own Chinese texts for the modules shipped (qtbase's dialogs, qtserialport's errors).
 orvane_windows_translations=(qtbase_zh_CN.qm qtserialport_zh_CN.qm)
 
-# Cross-builds both programs in release mode and writes OUT/orvane-tool-<version>-win64.zip
-# and OUT/orvane-tool-<version>-win64-setup.exe; their paths are the last two lines printed.
+# Cross-builds the tool in release mode and writes OUT/orvane-tool-<version>-win64.zip and
+# OUT/orvane-tool-<version>-win64-setup.exe; their paths are the last two lines printed. The
+# simulated module serves on a pty and is not built for Windows, so the packages hold the tool
+# alone (and orvane-sim.exe too, should a Windows build of it ever exist).
 orvane_package_windows() {
   local out=$1 qt build version name stage f rel dir dll runtime=() files nsis
   orvane_install_packages "${orvane_windows_packages[@]}" nsis qt6-translations-l10n librsvg2-bin python3
@@ -240,7 +242,7 @@ orvane_package_windows() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_WINE_TESTS=OFF >/dev/null
-  cmake --build "$build" -j2 --target orvane-tool orvane-sim >&2
+  cmake --build "$build" -j"$(nproc)" >&2
   version=$(sed -n 's/^project(orvane_tool VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   [ -n "$version" ] || { echo "scripts/package: no version in CMakeLists.txt" >&2; return 1; }
   name="orvane-tool-$version-win64"
@@ -251,6 +253,7 @@ orvane_package_windows() {
   rm -rf "$build/stage"
   mkdir -p "$stage/translations"
   for f in app/orvane-tool sim/orvane-sim; do
+    [ -f "$build/$f.exe" ] || continue
     x86_64-w64-mingw32-strip -o "$stage/$(basename "$f").exe" "$build/$f.exe"
   done
   for rel in "${orvane_windows_plugins[@]}"; do

@@ -10,14 +10,32 @@ QString configFolderFor(const QString &xdgConfigHome, const QString &home)
 {
     QString base = xdgConfigHome;
     // A relative path is to be ignored, as if the variable were not set.
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+#ifdef Q_OS_WIN
+        base = home + QStringLiteral("/AppData/Roaming");
+#else
         base = home + QStringLiteral("/.config");
+#endif
+    }
     return QDir::cleanPath(base + QStringLiteral("/orvane"));
 }
 
 QString userConfigFolder()
 {
+#ifdef Q_OS_WIN
+    return configFolderFor(qEnvironmentVariable("APPDATA"), QDir::homePath());
+#else
     return configFolderFor(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+#endif
+}
+
+QString portMapFile()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    return userConfigFile(QStringLiteral("ports.map"));
+#endif
 }
 
 QString userConfigFile(const QString &name)
@@ -49,8 +67,16 @@ SettingsPlace settingsPlace(const SettingsInputs &inputs)
     static const QString name = QStringLiteral("comm.set");
     if (!inputs.given.isEmpty())
         return {inputs.given};
+#ifdef Q_OS_WIN
+    // Whatever lies below Program Files was installed there; Windows names are of either case.
+    const QString program = QDir::cleanPath(inputs.programFolder);
+    const QString prefix = QDir::cleanPath(inputs.installBinFolder);
+    const bool installed = !inputs.installBinFolder.isEmpty()
+        && (program.compare(prefix, Qt::CaseInsensitive) == 0 || program.startsWith(prefix + u'/', Qt::CaseInsensitive));
+#else
     const bool installed = !inputs.installBinFolder.isEmpty()
         && QDir::cleanPath(inputs.programFolder) == QDir::cleanPath(inputs.installBinFolder);
+#endif
     if (installed)
         return {configFolderFor(inputs.xdgConfigHome, inputs.home) + u'/' + name, true};
     return {QDir(inputs.programFolder).filePath(name)};

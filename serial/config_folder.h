@@ -7,12 +7,18 @@
 namespace orvane {
 
 // The user's own configuration folder of the tool: $XDG_CONFIG_HOME/orvane, or
-// ~/.config/orvane when XDG_CONFIG_HOME is unset, empty or not an absolute path. What is kept
+// ~/.config/orvane when XDG_CONFIG_HOME is unset, empty or not an absolute path. On Windows
+// %APPDATA%\orvane, or AppData\Roaming\orvane in the user's folder. What is kept
 // here belongs to the user and the machine, whichever build or copy of the tool runs. The
 // folder is not made here; whoever writes the first file into it makes it (makeFolderFor).
 QString userConfigFolder();
-// The same from the variable's value and the home folder, without looking at the environment.
+// The same from the variable's value (%APPDATA% on Windows) and the home folder, without
+// looking at the environment.
 QString configFolderFor(const QString &xdgConfigHome, const QString &home);
+
+// Where the COM numbers of USB adapters are kept: ports.map in the user's folder. Empty on
+// Windows, which numbers every port itself.
+QString portMapFile();
 
 // A file of that folder, e.g. userConfigFile("ports.map").
 QString userConfigFile(const QString &name);
@@ -37,8 +43,9 @@ struct SettingsInputs
 {
     QString given;            // --settings FILE; empty when not given
     QString programFolder;    // the folder that holds the running executable, links resolved
-    QString installBinFolder; // the install prefix's bin folder, as built into the program
-    QString xdgConfigHome;    // $XDG_CONFIG_HOME; empty when unset
+    QString installBinFolder; // the install prefix's bin folder, as built into the program;
+                              // on Windows the Program Files folder, below which copies are installed
+    QString xdgConfigHome;    // $XDG_CONFIG_HOME (%APPDATA% on Windows); empty when unset
     QString home;             // the user's home folder
 };
 

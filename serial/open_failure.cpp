@@ -39,6 +39,9 @@ QString openFailureText(const OpenFailure &failure)
     case OpenFailure::Cause::NoDevice:
         return QStringLiteral("设备 %1 不存在（适配器未插入或映射有误）").arg(failure.device);
     case OpenFailure::Cause::HeldElsewhere:
+        // Windows opens a port for one program at a time and names no holder.
+        if (failure.pid == 0)
+            return QStringLiteral("%1 已被其他程序占用").arg(failure.device);
         return QStringLiteral("%1 已被其他程序占用（进程 %2）").arg(failure.device).arg(failure.pid);
     case OpenFailure::Cause::Refused:
         return QStringLiteral("连接被拒绝（%1）").arg(failure.device);

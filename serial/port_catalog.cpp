@@ -43,6 +43,9 @@ QString PortEntry::describe(int com) const
     const QString name = QStringLiteral("COM%1: ").arg(com);
     switch (kind) {
     case Kind::Present:
+        // A port that is the entry's own (Windows' COM5 for COM5) is told by its label alone.
+        if (device == name.chopped(2) && !label.isEmpty())
+            return name + label;
         return name + device + (label.isEmpty() ? QString() : QStringLiteral(", ") + label);
     case Kind::Missing:
         return name + device + QStringLiteral(" (missing: not plugged in, or a wrong mapping)");

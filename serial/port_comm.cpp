@@ -2,12 +2,12 @@
 
 #include "serial/network_address.h"
 #include "serial/network_comm.h"
-#include "serial/serial_comm.h"
+#include "serial/system_comm.h"
 
 namespace orvane {
 
 PortCommControl::PortCommControl(PortMap ports, QObject *parent)
-    : CommControl(parent), m_ports(ports), m_serial(std::make_unique<SerialCommControl>(std::move(ports)))
+    : CommControl(parent), m_ports(ports), m_serial(makeSystemCommControl(m_ports))
 {
     connect(m_serial.get(), &CommControl::OnComm, this, &CommControl::OnComm);
     connect(m_serial.get(), &CommControl::openStateChanged, this, &CommControl::openStateChanged);

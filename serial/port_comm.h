@@ -11,8 +11,6 @@
 
 namespace orvane {
 
-class SerialCommControl;
-
 // The port control behind the port list: each COM number opens what its entry stands for,
 // a serial device or a gateway's network address (serial/network_address.h). The settings
 // a caller gives hold for whichever is opened; everything else goes to the one in use.
@@ -23,8 +21,6 @@ public:
     explicit PortCommControl(PortMap ports, QObject *parent = nullptr);
     ~PortCommControl() override;
 
-    // The serial side, for what only it has (its lock folder, its line counters).
-    SerialCommControl &serial() { return *m_serial; }
     // The network side while a network entry is in use, else null.
     NetworkCommControl *network() const { return m_network; }
 
@@ -68,7 +64,7 @@ private:
     void applyTo(CommControl &side);
 
     PortMap m_ports;
-    std::unique_ptr<SerialCommControl> m_serial;
+    std::unique_ptr<CommControl> m_serial;
     QPointer<NetworkCommControl> m_network;
     std::int16_t m_commPort = 1;
     std::optional<OpenFailure> m_refusedAddress;

@@ -46,12 +46,26 @@ PortSource PortSource::host()
     auto list = [] {
         QList<SystemPort> ports;
         for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+            // Windows numbers every port itself, adapters too: COM5 is the entry COM5 and needs
+            // no number of ours. The maker is told beside the description.
+            QString description = info.description();
+            const QString maker = info.manufacturer();
+            if (!maker.isEmpty() && !description.contains(maker))
+                description = description.isEmpty() ? maker : description + QStringLiteral(", ") + maker;
+            ports.append({info.portName(), description, info.serialNumber(), false});
+#else
             ports.append({info.systemLocation(), info.description(), info.serialNumber(),
                           info.hasVendorIdentifier() && info.hasProductIdentifier()});
+#endif
         }
         return ports;
     };
+#ifdef Q_OS_WIN
+    return {list, QString()};
+#else
     return {list, QStringLiteral("/dev/serial")};
+#endif
 }
 
 PortSource PortSource::none()

@@ -1,4 +1,5 @@
 #include "serial/serial_comm.h"
+#include "serial/system_comm.h"
 
 #include "serial/comm_values.h"
 #include "serial/lock_file.h"
@@ -403,6 +404,15 @@ void SerialCommControl::onLineLost()
     closeLine();
     m_event = CommEvents::DeviceLost;
     Q_EMIT OnComm();
+}
+
+} // namespace orvane
+
+namespace orvane {
+
+std::unique_ptr<CommControl> makeSystemCommControl(const PortMap &ports)
+{
+    return std::make_unique<SerialCommControl>(ports);
 }
 
 } // namespace orvane

@@ -63,11 +63,16 @@ std::optional<double> numericValue(std::string_view text)
 
     // strtod in the C locale, so that the point is the decimal point whatever the user's
     // locale says; the shape test above has already ruled out hex, inf and nan.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     const std::string copy(s);
     char *end = nullptr;
     errno = 0;
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    const double value = _strtod_l(copy.c_str(), &end, cLocale);
+#else
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     const double value = strtod_l(copy.c_str(), &end, cLocale);
+#endif
     if (end != copy.c_str() + copy.size())
         return std::nullopt;
     // Overflow is not a number; underflow is a value of zero for every purpose here.
