@@ -313,6 +313,22 @@ private Q_SLOTS:
         QCOMPARE(r.csv.rows.value(1).value(11), status);
     }
 
+    // The address query over Modbus TCP: its ADU in the trace, and the unit id of the reply as
+    // the device address.
+    void addressQueryOverModbusTcp()
+    {
+        SimProcess sim({"--listen", "127.0.0.1:0", "--modbus-tcp", "--address", "17"});
+        const quint16 port = sim.listeningPort();
+        QVERIFY(port != 0);
+        GatewayWindow w(modbusTcp(port));
+        QVERIFY(w.waitOpen());
+        w.ui().txtStationID->setText("1");
+        QTest::mouseClick(w.ui().cmdReadAdd, Qt::LeftButton);
+        QVERIFY2(w.ui().txtCommand->text().endsWith(" 00 00 00 06 FA 25 02 00 00 01 "), qPrintable(w.ui().txtCommand->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui().txtStationID->text(), "17", 10000);
+        QVERIFY(w.ui().txtState->toPlainText().contains(" 00 00 00 04 11 25 "));
+    }
+
     // An IPv6 address in brackets, on ::1.
     void overIpv6Loopback()
     {
