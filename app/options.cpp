@@ -116,7 +116,8 @@ QString usageText()
 #ifdef Q_OS_WIN
         "The port settings are kept in comm.set: a tool installed below Program Files keeps it in\n"
         "%APPDATA%\\orvane, any other copy (the unzipped portable one) beside the program. COM1 to\n"
-        "COM16 are Windows' own port numbers, USB adapters' included.\n"
+        "COM16 are Windows' own port numbers, USB adapters' included; %APPDATA%\\orvane\\ports.map,\n"
+        "if you write one, may let an entry stand for a gateway or a port above COM16.\n"
 #else
         "The port settings are kept in comm.set: an installed tool keeps it in $XDG_CONFIG_HOME/orvane\n"
         "(~/.config/orvane), any other copy (a build folder) beside the program. USB adapters get a\n"

@@ -31,11 +31,9 @@ QString userConfigFolder()
 
 QString portMapFile()
 {
-#ifdef Q_OS_WIN
-    return {};
-#else
+    // On Windows too, though only the user writes it there (a gateway's entry, a port numbered
+    // above sixteen): Windows numbers its adapters itself, so nothing is added to it.
     return userConfigFile(QStringLiteral("ports.map"));
-#endif
 }
 
 QString userConfigFile(const QString &name)

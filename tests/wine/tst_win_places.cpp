@@ -99,8 +99,7 @@ private Q_SLOTS:
         const QString appData = qEnvironmentVariable("APPDATA");
         QVERIFY(!appData.isEmpty());
         QCOMPARE(userConfigFolder(), QDir::cleanPath(appData + "/orvane"));
-        // Windows numbers its ports itself: there is no map of ours to keep.
-        QCOMPARE(portMapFile(), QString());
+        QCOMPARE(portMapFile(), QDir::cleanPath(appData + "/orvane/ports.map"));
     }
 
     void firstSaveMakesTheUserFolder()
@@ -121,8 +120,19 @@ private Q_SLOTS:
                                        {"COM21", "USB-SERIAL CH340", "", false}};
         PortMap overrides;
         overrides.map(9, "COM21");
-        PortCatalog catalog(overrides, portMapFile(), {[system] { return system; }, QString()});
+        // The user's own ports.map: a gateway's entry is read, and nothing is ever added to it.
+        QTemporaryDir folder;
+        const QString mapFile = folder.filePath("ports.map");
+        const QByteArray written = "COM12 tcp://127.0.0.1:1502\r\n";
+        {
+            QFile f(mapFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(written);
+        }
+        PortCatalog catalog(overrides, mapFile, {[system] { return system; }, QString()});
         const PortTable table = catalog.refresh();
+        QCOMPARE(table.entries[11].describe(12), QStringLiteral("COM12: Modbus TCP 127.0.0.1:1502"));
+        QCOMPARE(contentOf(mapFile), written);
         QCOMPARE(table.entries[2].describe(3), QStringLiteral("COM3: USB Serial Port, FTDI (A12345)"));
         QCOMPARE(table.entries[6].describe(7), QStringLiteral("COM7: Communications Port"));
         QCOMPARE(table.entries[8].describe(9), QStringLiteral("COM9: COM21, USB-SERIAL CH340"));
