@@ -100,6 +100,9 @@ int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     QTimer::singleShot(0, &scan, &ModuleScan::start);
     QCoreApplication::exec();
     client.line().setPortOpen(false);
+    // A gateway that could not be reached told why on stderr.
+    if (!scan.result().failure.isEmpty())
+        return 1;
     return scan.result().found.isEmpty() ? 3 : 0;
 }
 

@@ -95,13 +95,39 @@ void ModuleScan::start()
     m_extra = 0;
     CommControl &line = m_client.line();
     m_settings = line.settings();
-    m_wasOpen = line.portOpen().value_or(false);
+    // A gateway's connection under way is left as it was found too: going on.
+    m_wasOpen = line.portOpen().value_or(false) || line.opening();
     m_running = true;
     if (!m_wasOpen && !line.setPortOpen(true)) {
         m_result.failure = QStringLiteral("端口未能打开");
         finish(false);
         return;
     }
+    // Over a gateway the rate means nothing (its serial side has a rate of its own): one sweep,
+    // at the line's rate, in place of the same modules found once a rate.
+    if (!line.networkAddress().isEmpty() && m_plan.rates.size() > 1)
+        m_plan.rates = {parseLineSettings(m_settings).value_or(LineSettings{}).rate};
+    if (line.opening()) {
+        // A network entry connects in the background: the sweep begins once it has.
+        m_connecting = connect(&line, &CommControl::openStateChanged, this, [this] {
+            CommControl &l = m_client.line();
+            if (l.opening())
+                return;
+            disconnect(m_connecting);
+            if (!l.portOpen().value_or(false)) {
+                m_result.failure = QStringLiteral("端口未能打开");
+                finish(false);
+                return;
+            }
+            beginSweep();
+        });
+        return;
+    }
+    beginSweep();
+}
+
+void ModuleScan::beginSweep()
+{
     if (m_plan.rates.isEmpty() || m_plan.addresses.isEmpty()) {
         finish(false);
         return;
@@ -175,8 +201,9 @@ void ModuleScan::onOutcome(const ExchangeOutcome &outcome)
     if (m_step == Step::Query) {
         // Several modules answer at once and collide: that is no fault of the line, and the
         // sweep finds them one by one.
-        if (replied && outcome.check.ok() && !outcome.bytes.isEmpty()) {
-            m_candidate = std::uint8_t(outcome.bytes.front());
+        if (replied && outcome.check.ok() && outcome.bytes.size() > outcome.frameStart) {
+            // The address is the reply's first byte on a serial line, its unit id over Modbus TCP.
+            m_candidate = std::uint8_t(outcome.bytes[outcome.frameStart]);
             sendRead(*m_candidate, kProbeRegisters, Step::Candidate);
         } else {
             next();
@@ -221,6 +248,7 @@ void ModuleScan::brokenReply()
 
 void ModuleScan::finish(bool cancelled)
 {
+    disconnect(m_connecting);
     m_running = false;
     m_client.cancel(this);
     restoreLine();
@@ -233,7 +261,7 @@ void ModuleScan::restoreLine()
     CommControl &line = m_client.line();
     if (!m_settings.isEmpty() && line.settings() != m_settings)
         line.setSettings(m_settings);
-    if (!m_wasOpen && line.portOpen().value_or(false))
+    if (!m_wasOpen && (line.portOpen().value_or(false) || line.opening()))
         line.setPortOpen(false);
 }
 

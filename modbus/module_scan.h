@@ -99,6 +99,7 @@ Q_SIGNALS:
 private:
     enum class Step { Query, Candidate, Probe, Retry, FirstReading };
 
+    void beginSweep();
     void next();
     void sendQuery();
     void sendRead(int address, int registers, Step step);
@@ -117,6 +118,7 @@ private:
     // Where the line was when the scan began.
     QString m_settings;
     bool m_wasOpen = false;
+    QMetaObject::Connection m_connecting;  // waiting for a gateway's connection
 
     qsizetype m_rateIndex = 0;
     qsizetype m_addressIndex = -1;  // -1: the address query is next

@@ -82,6 +82,39 @@ private Q_SLOTS:
         QVERIFY2(r.err.isEmpty(), r.err.constData());
     }
 
+    // Through a gateway the rate means nothing: each module is found once, at the line's rate,
+    // and by its address over Modbus TCP too (its unit id there). A gateway that cannot be
+    // reached is a port that did not open.
+    void through_a_gateway_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("Modbus TCP") << "tcp";
+        QTest::newRow("RTU over TCP") << "rtu+tcp";
+    }
+    void through_a_gateway()
+    {
+        QFETCH(QString, scheme);
+        QStringList args{"--listen", "127.0.0.1:0", "--address", "3,17"};
+        if (scheme == "tcp")
+            args << "--modbus-tcp";
+        SimProcess sim(args);
+        const quint16 port = sim.listeningPort();
+        QVERIFY(port != 0);
+        QTemporaryDir dir;
+        const QString address = QStringLiteral("COM7=%1://127.0.0.1:%2").arg(scheme).arg(port);
+        const Run r = run(dir, {"--scan", "--port", address, "--addresses", "1-20", "--turnaround", "20"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.csv.rows.size(), 3);
+        const auto rows = byAddress(r.csv);
+        QCOMPARE(rows.keys(), (QStringList{"17", "3"}));
+        // One rate only: the line's (9600, with no comm.set).
+        QCOMPARE(rows["3"][1], "9600");
+
+        const Run refused = run(dir, {"--scan", "--port", QStringLiteral("COM7=%1://127.0.0.1:1").arg(scheme)});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("连接被拒绝"), refused.err.constData());
+    }
+
     void none_found_and_noisy_rates_data()
     {
         QTest::addColumn<QStringList>("simArgs");
