@@ -293,19 +293,28 @@ private Q_SLOTS:
         Line line(device, baud);
         QVERIFY(line.isOpen());
 
-        // The turnaround of 3.5 characters, then 10 bits a byte.
+        // The turnaround of 3.5 characters, then 10 bits a byte. Every reply takes at least its
+        // time on the line; and a reply whose first byte is read before its last has come shows
+        // that the bytes are written one by one. A reader kept off the CPU finds a short reply
+        // whole, so that is looked for in a few exchanges, not in one.
         const qint64 earliestNs = qint64((3.5 + replyLength) * 10.0 * 1e9 / baud);
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(line.write(request));
-        QByteArray reply = line.read(1, QDeadlineTimer(2000));
-        QVERIFY2(reply.size() < replyLength, "the reply came in one piece");
-        reply += line.read(replyLength - reply.size(), QDeadlineTimer(2000));
-        const qint64 elapsedNs = clock.nsecsElapsed();
-        QCOMPARE(reply.size(), replyLength);
-        QVERIFY(crcOk(reply));
-        QVERIFY2(elapsedNs >= earliestNs, qPrintable(u"%1 ns < %2 ns"_s.arg(elapsedNs).arg(earliestNs)));
-        QVERIFY2(elapsedNs < earliestNs + 500'000'000, qPrintable(u"%1 ns"_s.arg(elapsedNs)));
+        bool inPieces = false;
+        for (int attempt = 0; attempt < 5 && !inPieces; ++attempt) {
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(line.write(request));
+            QByteArray reply = line.read(1, QDeadlineTimer(2000));
+            inPieces = reply.size() < replyLength;
+            reply += line.read(replyLength - reply.size(), QDeadlineTimer(2000));
+            const qint64 elapsedNs = clock.nsecsElapsed();
+            QCOMPARE(reply.size(), replyLength);
+            QVERIFY(crcOk(reply));
+            QVERIFY2(elapsedNs >= earliestNs, qPrintable(u"%1 ns < %2 ns"_s.arg(elapsedNs).arg(earliestNs)));
+            QVERIFY2(elapsedNs < earliestNs + 500'000'000, qPrintable(u"%1 ns"_s.arg(elapsedNs)));
+            // The module's silence before the next request.
+            QTest::qWait(20);
+        }
+        QVERIFY2(inPieces, "each reply came in one piece");
     }
 
     void faults_data()
