@@ -16,7 +16,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cmath>
 #include <cstdio>
 
 namespace orvane {
@@ -27,8 +26,7 @@ namespace {
 // and 200 ms for the module and the adapter.
 std::chrono::milliseconds defaultTimeLimit(int registers, std::int32_t rate)
 {
-    const double lineMs = protocol::readReplyLength(registers) * 10 * 1000.0 / rate;
-    return std::chrono::milliseconds(int(std::ceil(lineMs)) + 200);
+    return lineTime(protocol::readReplyLength(registers), rate) + std::chrono::milliseconds(200);
 }
 
 // A network entry connects in the background: true once it has, false when it failed (the

@@ -5,7 +5,6 @@
 #include "serial/line_settings.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvane {
 
@@ -25,8 +24,7 @@ QList<int> ScanPlan::defaultAddresses()
 
 std::chrono::milliseconds ScanPlan::timeLimit(int replyBytes, std::int32_t rate) const
 {
-    const double lineMs = (int(protocol::kRequestLength) + replyBytes) * 10 * 1000.0 / std::max<std::int32_t>(rate, 1);
-    return std::chrono::milliseconds(int(std::ceil(lineMs))) + turnaround;
+    return lineTime(int(protocol::kRequestLength) + replyBytes, rate) + turnaround;
 }
 
 std::chrono::milliseconds ScanPlan::longest() const

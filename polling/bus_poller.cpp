@@ -4,7 +4,6 @@
 #include "serial/comm_control.h"
 #include "serial/line_settings.h"
 
-#include <cmath>
 
 namespace orvane {
 
@@ -58,8 +57,7 @@ double BusPoller::pollsPerSecond() const
 std::chrono::milliseconds BusPoller::timeLimit(int registers) const
 {
     const std::int32_t rate = parseLineSettings(m_client.line().settings()).value_or(LineSettings{}).rate;
-    const double lineMs = (int(protocol::kRequestLength) + protocol::readReplyLength(registers)) * 10 * 1000.0 / rate;
-    return std::chrono::milliseconds(int(std::ceil(lineMs))) + m_turnaround;
+    return lineTime(int(protocol::kRequestLength) + protocol::readReplyLength(registers), rate) + m_turnaround;
 }
 
 void BusPoller::sendNext()

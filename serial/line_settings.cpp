@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace orvane {
@@ -64,5 +65,11 @@ std::optional<LineSettings> parseLineSettings(const QString &text)
 }
 
 QString settingsText(std::int32_t rate) { return LineSettings{.rate = rate}.text(); }
+
+std::chrono::milliseconds lineTime(int bytes, std::int32_t rate)
+{
+    const double ms = bytes * 10 * 1000.0 / std::max<std::int32_t>(rate, 1);
+    return std::chrono::milliseconds(qint64(std::ceil(ms)));
+}
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -31,5 +32,9 @@ std::optional<LineSettings> parseLineSettings(const QString &text);
 // The settings text the window gives the control for a rate: no parity, 8 data bits, 1 stop
 // bit ("9600,N,8,1").
 QString settingsText(std::int32_t rate);
+
+// How long `bytes` bytes take on the line at `rate` bit/s, ten bits a byte (start, eight data,
+// stop), rounded up to the millisecond.
+std::chrono::milliseconds lineTime(int bytes, std::int32_t rate);
 
 } // namespace orvane

@@ -60,6 +60,8 @@ private Q_SLOTS:
     void outBufferCountDiscardsUnsentOutput();
     void settingsText_data();
     void settingsText();
+    void lineTime_data();
+    void lineTime();
     void lineTakesSettings();
     void commPortRange_data();
     void commPortRange();
@@ -264,6 +266,26 @@ void TestSerialComm::settingsText()
     QCOMPARE(m_comm->settings(), u"9600,N,8,1"_s);
     QCOMPARE(m_comm->setSettings(text), !inForce.isEmpty());
     QCOMPARE(m_comm->settings(), inForce.isEmpty() ? u"9600,N,8,1"_s : inForce);
+}
+
+// Ten bits a byte, rounded up: what every time limit of a request is made from.
+void TestSerialComm::lineTime_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("8 + 21 bytes at 19200") << 29 << 19200 << 16;  // 15.10 ms
+    QTest::newRow("21 bytes at 9600") << 21 << 9600 << 22;        // 21.88 ms
+    QTest::newRow("whole milliseconds stay") << 48 << 9600 << 50;
+    QTest::newRow("no rate") << 10 << 0 << 100000;
+}
+
+void TestSerialComm::lineTime()
+{
+    QFETCH(int, bytes);
+    QFETCH(int, rate);
+    QFETCH(int, ms);
+    QCOMPARE(orvane::lineTime(bytes, rate).count(), ms);
 }
 
 void TestSerialComm::lineTakesSettings()
