@@ -14,7 +14,7 @@
 //   orvane-bench-gateways [--polls N] [--runs R] [--rounds K]
 
 #include "modbus/exchange_client.h"
-#include "modbus/protocol/frames.h"
+#include "protocol/frames.h"
 #include "serial/network_comm.h"
 #include "serial/port_comm.h"
 #include "serial/port_selection.h"

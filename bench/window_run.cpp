@@ -5,7 +5,7 @@
 #include "app/window_controller.h"
 #include "bench/event_profile.h"
 #include "bench/probed_sim.h"
-#include "modbus/protocol/crc.h"
+#include "protocol/crc.h"
 #include "polling/poll_timer.h"
 #include "serial/comm_control.h"
 #include "serial/port_catalog.h"

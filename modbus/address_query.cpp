@@ -2,7 +2,7 @@
 
 #include "modbus/exchange.h"
 #include "modbus/exchange_client.h"
-#include "modbus/protocol/hex.h"
+#include "protocol/hex.h"
 #include "modbus/reply_handler.h"
 #include "serial/comm_control.h"
 

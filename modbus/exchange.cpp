@@ -1,7 +1,7 @@
 #include "modbus/exchange.h"
 
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/hex.h"
+#include "protocol/crc.h"
+#include "protocol/hex.h"
 
 #include <algorithm>
 

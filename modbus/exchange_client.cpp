@@ -1,6 +1,6 @@
 #include "modbus/exchange_client.h"
 
-#include "modbus/protocol/mbap.h"
+#include "protocol/mbap.h"
 #include "serial/comm_control.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modbus/protocol/checks.h"
-#include "modbus/protocol/frames.h"
+#include "protocol/checks.h"
+#include "protocol/frames.h"
 #include "modbus/readings.h"
 
 #include <QByteArray>

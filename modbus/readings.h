@@ -1,8 +1,8 @@
 #pragma once
 
-#include "modbus/protocol/checks.h"
-#include "modbus/protocol/frames.h"
-#include "modbus/protocol/registers.h"
+#include "protocol/checks.h"
+#include "protocol/frames.h"
+#include "protocol/registers.h"
 
 #include <QDateTime>
 #include <QObject>

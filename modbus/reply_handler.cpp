@@ -2,9 +2,9 @@
 
 #include "modbus/exchange.h"
 #include "modbus/exchange_client.h"
-#include "modbus/protocol/hex.h"
-#include "modbus/protocol/numeric.h"
-#include "modbus/protocol/registers.h"
+#include "protocol/hex.h"
+#include "protocol/numeric.h"
+#include "protocol/registers.h"
 #include "serial/comm_control.h"
 
 #include <QLocale>

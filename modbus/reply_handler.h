@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modbus/protocol/checks.h"
+#include "protocol/checks.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 #include "modbus/request_boxes.h"
 
-#include "modbus/protocol/numeric.h"
-#include "modbus/protocol/registers.h"
+#include "protocol/numeric.h"
+#include "protocol/registers.h"
 
 namespace orvane {
 

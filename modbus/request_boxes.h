@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modbus/protocol/frames.h"
+#include "protocol/frames.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "polling/polling.h"
 
 #include "modbus/exchange.h"
-#include "modbus/protocol/numeric.h"
+#include "protocol/numeric.h"
 #include "modbus/read_request.h"
 #include "polling/poll_timer.h"
 

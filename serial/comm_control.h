@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/framing.h"
 #include "serial/port_map.h"
 
 #include <QByteArray>
@@ -52,11 +53,8 @@ struct OpenFailure
     QString reason{};  // Other: the system's own text for the error
 };
 
-// How the requests and replies are framed on the line.
-enum class LineFraming {
-    Rtu,       // a serial line, or its bytes through a TCP connection
-    ModbusTcp, // the MBAP header instead of the address, no CRC
-};
+// How the requests and replies are framed on the line: the core's framing table has the rules.
+using LineFraming = protocol::FramingKind;
 
 // The window's serial port control (MSComm1): one serial port, its buffers and one event.
 // Every operation that can be refused says so in its result, so that each handler can pass

@@ -1,6 +1,6 @@
 #include "serial/network_comm.h"
 
-#include "modbus/protocol/mbap.h"
+#include "protocol/mbap.h"
 #include "serial/comm_values.h"
 #include "serial/line_settings.h"
 #include "serial/open_failure.h"

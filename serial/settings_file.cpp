@@ -1,6 +1,6 @@
 #include "serial/settings_file.h"
 
-#include "modbus/protocol/numeric.h"
+#include "protocol/numeric.h"
 #include "serial/config_folder.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // orvane-sim: the module on a pseudo-terminal, or behind a TCP port as a gateway would be, so
 // that the tool can be tried without hardware.
 
-#include "modbus/protocol/hex.h"
+#include "protocol/hex.h"
 #include "sim/bus.h"
 #include "sim/module.h"
 #include "sim/options.h"

@@ -1,7 +1,7 @@
 #include "sim/mbap_bridge.h"
 
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/mbap.h"
+#include "protocol/crc.h"
+#include "protocol/mbap.h"
 
 namespace orvane::sim {
 

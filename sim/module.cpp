@@ -1,6 +1,6 @@
 #include "sim/module.h"
 
-#include "modbus/protocol/crc.h"
+#include "protocol/crc.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modbus/protocol/frames.h"
-#include "modbus/protocol/registers.h"
+#include "protocol/frames.h"
+#include "protocol/registers.h"
 
 #include <array>
 #include <cstddef>

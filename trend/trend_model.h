@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modbus/protocol/registers.h"
+#include "protocol/registers.h"
 
 #include <array>
 #include <cmath>

@@ -7,8 +7,8 @@
 // module's side gets the stream in (modulo 8, plus 1), then the stream.
 
 #include "fuzz_check.h"
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/mbap.h"
+#include "protocol/crc.h"
+#include "protocol/mbap.h"
 #include "sim/mbap_bridge.h"
 
 #include <cstdint>

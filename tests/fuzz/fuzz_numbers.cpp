@@ -3,7 +3,7 @@
 // independent parser.
 
 #include "fuzz_check.h"
-#include "modbus/protocol/numeric.h"
+#include "protocol/numeric.h"
 
 #include <QString>
 

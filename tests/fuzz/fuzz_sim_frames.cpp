@@ -3,7 +3,7 @@
 // eight bytes are answered twice, and afterwards the module still answers a clean request.
 
 #include "fuzz_check.h"
-#include "modbus/protocol/crc.h"
+#include "protocol/crc.h"
 #include "sim/module.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

@@ -3,7 +3,7 @@
 // readings it makes.
 
 #include "modbus/exchange_client.h"
-#include "modbus/protocol/frames.h"
+#include "protocol/frames.h"
 #include "serial/serial_comm.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/frames.h"
+#include "protocol/crc.h"
+#include "protocol/frames.h"
 
 #include <QByteArray>
 

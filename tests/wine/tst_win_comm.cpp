@@ -3,7 +3,7 @@
 // serves, names it in ORVANE_TEST_PORT, and takes the far end away when the file named by
 // ORVANE_TEST_PULL appears (an adapter pulled out).
 
-#include "modbus/protocol/crc.h"
+#include "protocol/crc.h"
 #include "serial/open_failure.h"
 #include "serial/system_comm.h"
 #include "serial/win_comm.h"

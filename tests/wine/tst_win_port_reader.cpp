@@ -2,7 +2,7 @@
 // tests/wine/pymodbus-on-com maps the port to a pseudo-terminal whose far end the slave
 // serves, and names it in ORVANE_TEST_PORT.
 
-#include "modbus/protocol/crc.h"
+#include "protocol/crc.h"
 #include "serial/comm_control.h"
 #include "serial/win_port_open.h"
 #include "serial/win_port_reader.h"

@@ -1,8 +1,8 @@
 // Modbus TCP framing in the protocol core: the request's ADU, where an ADU ends in a stream of
 // bytes, and the checks of a reply with their reasons.
 
-#include "modbus/protocol/checks.h"
-#include "modbus/protocol/mbap.h"
+#include "protocol/checks.h"
+#include "protocol/mbap.h"
 #include "support/frames.h"
 
 #include <QTest>

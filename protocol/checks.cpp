@@ -1,7 +1,7 @@
-#include "modbus/protocol/checks.h"
+#include "protocol/checks.h"
 
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/hex.h"
+#include "protocol/crc.h"
+#include "protocol/hex.h"
 
 namespace orvane::protocol {
 

@@ -1,4 +1,4 @@
-#include "modbus/protocol/crc.h"
+#include "protocol/crc.h"
 
 namespace orvane::protocol {
 

@@ -1,4 +1,4 @@
-#include "modbus/protocol/registers.h"
+#include "protocol/registers.h"
 
 #include <charconv>
 

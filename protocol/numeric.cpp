@@ -1,4 +1,4 @@
-#include "modbus/protocol/numeric.h"
+#include "protocol/numeric.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "modbus/protocol/hex.h"
+#include "protocol/hex.h"
 
 namespace orvane::protocol {
 

@@ -1,4 +1,4 @@
-#include "modbus/protocol/mbap.h"
+#include "protocol/mbap.h"
 
 namespace orvane::protocol {
 

@@ -1,8 +1,8 @@
-#include "modbus/protocol/frames.h"
+#include "protocol/frames.h"
 
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/numeric.h"
-#include "modbus/protocol/registers.h"
+#include "protocol/crc.h"
+#include "protocol/numeric.h"
+#include "protocol/registers.h"
 
 namespace orvane::protocol {
 

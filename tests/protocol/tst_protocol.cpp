@@ -1,9 +1,9 @@
-#include "modbus/protocol/checks.h"
-#include "modbus/protocol/crc.h"
-#include "modbus/protocol/frames.h"
-#include "modbus/protocol/hex.h"
-#include "modbus/protocol/numeric.h"
-#include "modbus/protocol/registers.h"
+#include "protocol/checks.h"
+#include "protocol/crc.h"
+#include "protocol/frames.h"
+#include "protocol/hex.h"
+#include "protocol/numeric.h"
+#include "protocol/registers.h"
 #include "support/frames.h"
 
 #include <QTest>
