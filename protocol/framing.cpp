@@ -32,7 +32,12 @@ FrameExtent rtuReplyExtent(std::span<const std::uint8_t> received, const ReplyEx
     return {FrameExtent::State::Whole, length};
 }
 
-FrameExtent mbapReplyExtent(std::span<const std::uint8_t> received, const ReplyExpectation &expected)
+FrameExtent rtuOwnExtent(std::span<const std::uint8_t>)
+{
+    return {FrameExtent::State::Incomplete, 0};
+}
+
+FrameExtent mbapOwnExtent(std::span<const std::uint8_t> received)
 {
     const Adu adu = firstAdu(received);
     switch (adu.state) {
@@ -43,10 +48,17 @@ FrameExtent mbapReplyExtent(std::span<const std::uint8_t> received, const ReplyE
     case Adu::State::Incomplete:
         break;
     }
+    return {FrameExtent::State::Incomplete,
+            received.size() >= kMbapUnitOffset ? kMbapUnitOffset + adu.header.length : kMbapUnitOffset};
+}
+
+FrameExtent mbapReplyExtent(std::span<const std::uint8_t> received, const ReplyExpectation &expected)
+{
     // Once the length field is there it tells; before, the reply that was asked for.
-    const std::size_t length = received.size() >= kMbapUnitOffset ? kMbapUnitOffset + adu.header.length
-                                                                  : std::size_t(mbapLength(expected.rtuLength()));
-    return {FrameExtent::State::Incomplete, length};
+    const FrameExtent own = mbapOwnExtent(received);
+    if (own.state == FrameExtent::State::Incomplete && received.size() < kMbapUnitOffset)
+        return {FrameExtent::State::Incomplete, std::size_t(mbapLength(expected.rtuLength()))};
+    return own;
 }
 
 ReplyCheck rtuCheck(std::span<const std::uint8_t> received, const ReplyExpectation &expected)
@@ -69,6 +81,7 @@ constexpr Framing kRtu{
     .trailerLength = 2,
     .selfDelimiting = false,
     .wrap = wrapRtu,
+    .ownExtent = rtuOwnExtent,
     .replyExtent = rtuReplyExtent,
     .check = rtuCheck,
 };
@@ -79,6 +92,7 @@ constexpr Framing kModbusTcp{
     .trailerLength = 0,
     .selfDelimiting = true,
     .wrap = wrapMbap,
+    .ownExtent = mbapOwnExtent,
     .replyExtent = mbapReplyExtent,
     .check = mbapCheck,
 };

@@ -63,6 +63,9 @@ struct Framing
 
     // The bytes that go on the line for a sealed request of a serial line (CRC included).
     Bytes (*wrap)(std::span<const std::uint8_t> sealedRequest, std::uint16_t transaction);
+    // How much of `received` is its first frame by what the bytes alone say, without knowing the
+    // request: a Modbus TCP frame by its header; a serial frame never says (Incomplete, size 0).
+    FrameExtent (*ownExtent)(std::span<const std::uint8_t> received);
     // How much of `received` is the reply that `expected` describes. A serial line's reply is
     // known by its request (an exception by its function code); a Modbus TCP reply by its header.
     FrameExtent (*replyExtent)(std::span<const std::uint8_t> received, const ReplyExpectation &expected);

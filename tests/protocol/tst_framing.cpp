@@ -115,6 +115,19 @@ private Q_SLOTS:
         QCOMPARE(toByteArray(tcp.pduOf(bytesOf(adu))), pdu);
     }
 
+    // What the line itself can tell, knowing no request: a Modbus TCP frame's end or a broken
+    // header, and of a serial frame nothing.
+    void ownExtent()
+    {
+        const Framing &tcp = framingOf(FramingKind::ModbusTcp);
+        QCOMPARE(tcp.ownExtent(bytesOf(QByteArray::fromHex("0007"))), (FrameExtent{FrameExtent::State::Incomplete, 6}));
+        QCOMPARE(tcp.ownExtent(bytesOf(QByteArray::fromHex("000700000003"))), (FrameExtent{FrameExtent::State::Incomplete, 9}));
+        QCOMPARE(tcp.ownExtent(bytesOf(QByteArray::fromHex("000700000003018302"))), (FrameExtent{FrameExtent::State::Whole, 9}));
+        QCOMPARE(tcp.ownExtent(bytesOf(QByteArray::fromHex("000700070003018302"))), (FrameExtent{FrameExtent::State::Broken, 0}));
+        QCOMPARE(framingOf(FramingKind::Rtu).ownExtent(bytesOf(withCrc("018302"))),
+                 (FrameExtent{FrameExtent::State::Incomplete, 0}));
+    }
+
     void transactionAndHeaderFaults()
     {
         const Framing &tcp = framingOf(FramingKind::ModbusTcp);
