@@ -127,7 +127,7 @@ public:
     }
 
 private:
-    Line m_line;
+    Line m_line = Line::SerialPty;
     PtyPair m_pty;
     QTcpServer m_server;
     std::unique_ptr<QTcpSocket> m_peer;
