@@ -93,8 +93,8 @@ QString usageText()
         "                      which end it after the row in flight\n"
 #endif
         "  --interval MS       from one request to the next, 50 to 60000 (default 1000)\n"
-        "  --timeout MS        how long each reply may take (default: its time on the line at the\n"
-        "                      rate, plus 200)\n"
+        "  --timeout MS        how long each reply may take (default: its and its request's time on\n"
+        "                      the line at the rate, plus 200)\n"
         "  --no-header         leave the header line out\n"
         "  --address A,B,...   several modules, read in turn: each poll sends the request to each\n"
         "  Exit status of --read: 0 every reading was good; 3 a reply failed its checks or none came\n"

@@ -30,7 +30,7 @@ struct ToolOptions
     std::optional<std::int32_t> rate;  // --rate; else the rate of comm.set
     long long polls = 1;               // 0: until SIGINT or SIGTERM
     int intervalMs = 1000;
-    std::optional<int> timeoutMs;      // else the reply's time on the line plus 200 ms
+    std::optional<int> timeoutMs;      // else the reply's and request's time on the line plus 200 ms
     bool header = true;
     // --address A,B,C: several modules, read in turn (a poll is one request to each). Empty for
     // a single address.

@@ -22,12 +22,9 @@ namespace orvane {
 
 namespace {
 
-// How long a reply may take by default: its bytes on the line at the rate (ten bits a byte),
-// and 200 ms for the module and the adapter.
-std::chrono::milliseconds defaultTimeLimit(int registers, std::int32_t rate)
-{
-    return lineTime(protocol::readReplyLength(registers), rate) + std::chrono::milliseconds(200);
-}
+// What a reply may take by default beyond its and its request's time on the line: the module's
+// turnaround and an adapter's latency.
+constexpr std::chrono::milliseconds kTurnaround{200};
 
 // A network entry connects in the background: true once it has, false when it failed (the
 // reason is on stderr then) or a signal ended the tool meanwhile.
@@ -154,10 +151,12 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     for (const QString &station : options.stations.isEmpty() ? QStringList{options.request.station} : options.stations) {
         RequestTexts texts = options.request;
         texts.station = station;
-        protocol::Frame8 frame = requestBody(texts);
-        protocol::sealRequest(frame);
-        requests << ExchangeRequest::read(
-            frame, options.timeoutMs ? std::chrono::milliseconds(*options.timeoutMs) : defaultTimeLimit(frame[5], rate));
+        // As the window's boxes send them: a value that does not fit its byte goes out as 0.
+        const protocol::Frame8 body = requestBody(texts);
+        const ExchangeRequest request = ExchangeRequest::read(body[0], body[1], protocol::wordOf(body[2], body[3]),
+                                                              protocol::wordOf(body[4], body[5]));
+        requests << (options.timeoutMs ? request.within(std::chrono::milliseconds(*options.timeoutMs))
+                                       : request.afterTurnaround(kTurnaround));
     }
 
     if (options.header)

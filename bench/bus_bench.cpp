@@ -72,8 +72,8 @@ SweepRun sweep(const QString &link, int rate)
     SweepRun run;
     // Each progress report announces one request; its limit follows from what it is.
     QObject::connect(&scan, &ModuleScan::progress, &scan, [&](const ScanProgress &p) {
-        const int reply = p.address ? protocol::readReplyLength(1) : protocol::kAddressReplyLength;
-        run.limitsSeconds += plan.timeLimit(reply, p.rate).count() / 1000.0;
+        const ExchangeRequest request = p.address ? plan.probe(*p.address) : plan.query();
+        run.limitsSeconds += request.timeLimitAt(p.rate).count() / 1000.0;
     });
     QSignalSpy finished(&scan, &ModuleScan::finished);
     const std::int64_t start = nowNs();

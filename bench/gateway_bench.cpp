@@ -86,9 +86,7 @@ double cpuPerPoll(const QString &device, int polls)
         return -1;
     OpenOnComm(*comm);
     ExchangeClient client(std::move(comm));
-    protocol::Frame8 frame = protocol::readRequestBody({1.0, 3.0, 0.0, 8.0});
-    protocol::sealRequest(frame);
-    const ExchangeRequest request = ExchangeRequest::read(frame, std::chrono::milliseconds(2000));
+    const ExchangeRequest request = ExchangeRequest::read(1, 3, 0, 8).within(std::chrono::milliseconds(2000));
     QObject caller;
     int done = 0;
     bool failed = false;

@@ -1,37 +1,73 @@
 #include "modbus/exchange_client.h"
 
-#include "protocol/mbap.h"
 #include "serial/comm_control.h"
+#include "serial/line_settings.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace orvane {
 
-ExchangeRequest ExchangeRequest::read(const protocol::Frame8 &frame, std::optional<std::chrono::milliseconds> timeLimit)
+ExchangeRequest ExchangeRequest::read(std::uint8_t address, std::uint8_t function, std::uint16_t start, std::uint16_t count)
 {
-    return {.kind = Kind::Read, .frame = frame, .timeLimit = timeLimit};
+    return readFrame(protocol::readRequest(address, function, start, count));
 }
 
-ExchangeRequest ExchangeRequest::addressQuery(std::optional<std::chrono::milliseconds> timeLimit)
+ExchangeRequest ExchangeRequest::readFrame(const protocol::Frame8 &sealed)
+{
+    return {.kind = Kind::Read, .frame = sealed};
+}
+
+ExchangeRequest ExchangeRequest::addressQuery()
 {
     protocol::Frame8 frame = protocol::addressQueryBody();
     protocol::sealRequest(frame);
-    return {.kind = Kind::AddressQuery, .frame = frame, .timeLimit = timeLimit};
+    return {.kind = Kind::AddressQuery, .frame = frame};
 }
 
-int ExchangeRequest::replyLength() const
+ExchangeRequest ExchangeRequest::afterTurnaround(std::chrono::milliseconds turnaround) const
 {
-    return kind == Kind::AddressQuery ? protocol::kAddressReplyLength : protocol::readReplyLength(registerCount());
+    ExchangeRequest timed = *this;
+    timed.turnaround = turnaround;
+    return timed;
+}
+
+ExchangeRequest ExchangeRequest::within(std::chrono::milliseconds limit) const
+{
+    ExchangeRequest timed = *this;
+    timed.timeLimit = limit;
+    return timed;
+}
+
+std::chrono::milliseconds ExchangeRequest::timeLimitAt(std::int32_t rate) const
+{
+    if (timeLimit)
+        return *timeLimit;
+    const int bytes = int(protocol::kRequestLength) + expectation().rtuLength();
+    return lineTime(bytes, rate) + turnaround.value_or(std::chrono::milliseconds(0));
+}
+
+protocol::ReplyExpectation ExchangeRequest::expectation(std::uint16_t transaction) const
+{
+    return kind == Kind::AddressQuery ? protocol::ReplyExpectation::addressQuery(transaction)
+                                      : protocol::ReplyExpectation::read(frame, transaction);
 }
 
 namespace {
+
+// Late replies come for the last few requests; older ids are given up.
+constexpr std::size_t kRememberedTransactions = 16;
 
 std::uint16_t transactionOf(ExchangeClient::Ticket ticket) { return std::uint16_t(ticket & 0xFFFF); }
 
 std::span<const std::uint8_t> bytesOf(const QByteArray &bytes)
 {
     return {reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size())};
+}
+
+QByteArray byteArrayOf(std::span<const std::uint8_t> bytes)
+{
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }
 
 } // namespace
@@ -43,6 +79,11 @@ ExchangeClient::ExchangeClient(std::unique_ptr<CommControl> line, QObject *paren
     m_timeLimit.setTimerType(Qt::PreciseTimer);
     connect(&m_timeLimit, &QTimer::timeout, this, &ExchangeClient::onTimeLimit);
     connect(m_line.get(), &CommControl::OnComm, this, &ExchangeClient::onComm);
+    // A connection made, broken or made again is a new stream: nothing of the old one comes on it.
+    connect(m_line.get(), &CommControl::openStateChanged, this, [this] {
+        m_unanswered.clear();
+        m_partial.clear();
+    });
 }
 
 ExchangeClient::~ExchangeClient()
@@ -70,12 +111,14 @@ ExchangeClient::Ticket ExchangeClient::send(QObject *caller, const ExchangeReque
     }
     // The line is taken by a request that waits for its reply within a time limit of its own:
     // this one waits for its turn.
-    if (m_current && m_current->request.timeLimit && m_current->owner != caller) {
+    if (m_current && m_current->request.timed() && m_current->owner != caller) {
         m_queue.push_back(std::move(pending));
         return m_lastTicket;
     }
     std::optional<Pending> overtaken = std::exchange(m_current, std::nullopt);
     m_timeLimit.stop();
+    if (overtaken)
+        leaving(*overtaken);
     transmit(std::move(pending));
     // Its reply, if it still comes, has just been emptied out of the input.
     if (overtaken)
@@ -87,6 +130,7 @@ void ExchangeClient::cancel(const QObject *caller)
 {
     std::erase_if(m_queue, [&](const Pending &p) { return p.owner == caller; });
     if (m_current && m_current->owner == caller) {
+        leaving(*m_current);
         m_current.reset();
         m_timeLimit.stop();
         updateWaiting();
@@ -96,18 +140,25 @@ void ExchangeClient::cancel(const QObject *caller)
 
 QByteArray ExchangeClient::wireBytes(Ticket ticket, const ExchangeRequest &request) const
 {
-    const protocol::Frame8 &frame = request.frame;
-    if (m_line->framing() != LineFraming::ModbusTcp)
-        return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-    const protocol::Bytes adu = protocol::mbapFrame(transactionOf(ticket), frame);
-    return QByteArray(reinterpret_cast<const char *>(adu.data()), qsizetype(adu.size()));
+    return byteArrayOf(framing().wrap(request.frame, transactionOf(ticket)));
+}
+
+std::chrono::milliseconds ExchangeClient::timeLimitOf(const ExchangeRequest &request) const
+{
+    return request.timeLimitAt(parseLineSettings(m_line->settings()).value_or(LineSettings{}).rate);
+}
+
+const protocol::Framing &ExchangeClient::framing() const { return protocol::framingOf(m_line->framing()); }
+
+protocol::ReplyExpectation ExchangeClient::expectationOf(const Pending &pending) const
+{
+    return pending.request.expectation(transactionOf(pending.ticket));
 }
 
 void ExchangeClient::transmit(Pending pending)
 {
     CommControl &line = *m_line;
-    const int replyLength = line.framing() == LineFraming::ModbusTcp ? protocol::mbapLength(pending.request.replyLength())
-                                                                     : pending.request.replyLength();
+    const int replyLength = int(framing().replyLength(expectationOf(pending)));
     // Each refusal is passed over: the waiting input discarded, a read takes the whole buffer as
     // bytes, no receive event while the threshold is being set, then the reply's length.
     line.setInBufferCount(0);
@@ -127,8 +178,8 @@ void ExchangeClient::transmit(Pending pending)
         return;
     }
     line.output(wireBytes(m_current->ticket, m_current->request));
-    if (m_current && m_current->request.timeLimit)
-        m_timeLimit.start(*m_current->request.timeLimit);
+    if (m_current && m_current->request.timed())
+        m_timeLimit.start(timeLimitOf(m_current->request));
 }
 
 void ExchangeClient::onComm()
@@ -145,62 +196,63 @@ void ExchangeClient::onComm()
         Q_EMIT unsolicited(bytes);
         return;
     }
-    if (m_line->framing() == LineFraming::ModbusTcp) {
-        onMbapReceive(bytes);
-        return;
-    }
-    judge(bytes, 0);
+    takeReply(std::exchange(m_partial, {}) + bytes, false);
 }
 
-void ExchangeClient::onMbapReceive(const QByteArray &arrived)
+void ExchangeClient::takeReply(QByteArray bytes, bool timeUp)
 {
-    QByteArray bytes = m_partial + arrived;
-    m_partial.clear();
-    const std::uint16_t transaction = transactionOf(m_current->ticket);
+    const protocol::Framing &f = framing();
     for (;;) {
-        const protocol::Adu adu = protocol::firstAdu(bytesOf(bytes));
-        if (adu.state == protocol::Adu::State::Incomplete) {
-            // The rest of it is still on its way: the threshold waits for what is missing.
-            m_partial = bytes;
-            if (!bytes.isEmpty()) {
-                const int missing = protocol::mbapLength(m_current->request.replyLength()) - int(bytes.size());
-                m_line->setRThreshold(std::max(missing, 1));
+        const protocol::ReplyExpectation expected = expectationOf(*m_current);
+        const protocol::FrameExtent extent = f.replyExtent(bytesOf(bytes), expected);
+        // On a serial line the receive threshold tells that the reply is there, and what came is
+        // judged as it is; a frame that says its own length is waited for until it is whole.
+        if (extent.state == protocol::FrameExtent::State::Incomplete && (timeUp || f.selfDelimiting)) {
+            if (timeUp) {
+                finishCurrent(m_current->wrongId.value_or(ExchangeOutcome{}));
+                return;
             }
+            m_partial = bytes;
+            m_line->setRThreshold(std::max(int(extent.size) - int(bytes.size()), 1));
             return;
         }
-        if (adu.state != protocol::Adu::State::Whole || adu.header.transaction == transaction)
-            break;
-        // A reply to a request that has had its turn: dropped, and traced as bytes that answer
-        // nothing on the line.
-        const QByteArray stale = bytes.first(qsizetype(adu.size));
-        bytes.remove(0, qsizetype(adu.size));
-        Q_EMIT unsolicited(stale);
+        const QByteArray frame =
+            extent.state == protocol::FrameExtent::State::Whole ? bytes.first(qsizetype(extent.size)) : bytes;
+        const protocol::ReplyCheck check = f.check(bytesOf(frame), expected);
+        const bool otherId = check.fault == protocol::ReplyFault::StaleTransaction;
+        const bool late = otherId && lateReplyTo(f.transactionOf(bytesOf(frame)));
+        if (!otherId || (!late && !m_current->request.timed())) {
+            judge(bytes, frame, check);
+            return;
+        }
+        // A reply that is not this request's own: the late reply to an earlier one goes out as
+        // bytes that answer nothing on the line; a reply with a wrong id waits for the time to end.
+        bytes.remove(0, frame.size());
+        if (late)
+            Q_EMIT unsolicited(frame);
+        else
+            m_current->wrongId = ExchangeOutcome{.kind = ExchangeOutcome::Kind::Reply,
+                                                 .bytes = frame,
+                                                 .pdu = byteArrayOf(f.pduOf(bytesOf(frame))),
+                                                 .check = check};
         if (!m_current)
             return;
-        if (bytes.isEmpty()) {
-            m_line->setRThreshold(protocol::mbapLength(m_current->request.replyLength()));
+        if (bytes.isEmpty() && !timeUp) {
+            m_line->setRThreshold(int(f.replyLength(expected)));
             return;
         }
     }
-    judge(bytes, qsizetype(protocol::kMbapUnitOffset));
 }
 
-void ExchangeClient::judge(const QByteArray &bytes, qsizetype frameStart)
+void ExchangeClient::judge(const QByteArray &bytes, const QByteArray &frame, const protocol::ReplyCheck &check)
 {
-    const ExchangeRequest &request = m_current->request;
-    const std::span received = bytesOf(bytes);
-    ExchangeOutcome outcome{.kind = ExchangeOutcome::Kind::Reply, .bytes = bytes, .frameStart = frameStart};
-    if (frameStart == 0) {
-        outcome.check = request.kind == ExchangeRequest::Kind::AddressQuery
-            ? protocol::checkAddressReply(received)
-            : protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), received);
-    } else {
-        const std::uint16_t transaction = transactionOf(m_current->ticket);
-        outcome.check = request.kind == ExchangeRequest::Kind::AddressQuery
-            ? protocol::checkMbapAddressReply(transaction, received)
-            : protocol::checkMbapReadReply(transaction, request.frame[0], request.frame[1], request.registerCount(), received);
-    }
-    if (request.timeLimit) {
+    const protocol::Framing &f = framing();
+    ExchangeOutcome outcome{
+        .kind = ExchangeOutcome::Kind::Reply, .bytes = bytes, .pdu = byteArrayOf(f.pduOf(bytesOf(frame))), .check = check};
+    // A reply with the request's own id: its id may be given to no late reply any more.
+    if (check.fault != protocol::ReplyFault::BadHeader && check.fault != protocol::ReplyFault::StaleTransaction)
+        m_current->ownReply = true;
+    if (m_current->request.timed()) {
         finishCurrent(std::move(outcome));
         return;
     }
@@ -222,24 +274,19 @@ void ExchangeClient::onTimeLimit()
         return;
     }
     // The receive threshold waits for the whole reply, and a module's refusal is shorter: one
-    // that came whole within the limit is its answer, not a missing reply. (Over Modbus TCP the
-    // length field tells a refusal's end, and the threshold follows it.)
-    ExchangeOutcome outcome;
-    const ExchangeRequest &request = m_current->request;
-    if (request.kind == ExchangeRequest::Kind::Read && m_line->framing() != LineFraming::ModbusTcp
-        && m_line->inBufferCount().value_or(0) == protocol::kExceptionReplyLength) {
-        const QByteArray bytes = m_line->input().value_or(QByteArray());
-        const protocol::ReplyCheck check =
-            protocol::checkReadReply(request.frame[0], request.frame[1], request.registerCount(), bytesOf(bytes));
-        if (check.fault == protocol::ReplyFault::Exception)
-            outcome = {.kind = ExchangeOutcome::Kind::Reply, .bytes = bytes, .check = check};
+    // that came whole within the limit is its answer, not a missing reply; so is a frame that
+    // no reply can be (a broken header).
+    QByteArray waiting = std::exchange(m_partial, {});
+    if (m_line->inBufferCount().value_or(0) > 0) {
+        waiting += m_line->input().value_or(QByteArray());
+        m_line->setInBufferCount(0);
     }
-    finishCurrent(std::move(outcome));
+    takeReply(waiting, true);
 }
 
 std::optional<QDateTime> ExchangeClient::untimedRequestSentAt() const
 {
-    if (!m_current || m_current->request.timeLimit || m_current->answered)
+    if (!m_current || m_current->request.timed() || m_current->answered)
         return std::nullopt;
     return m_current->sentAt;
 }
@@ -249,6 +296,7 @@ void ExchangeClient::finishCurrent(ExchangeOutcome outcome)
     Pending done = std::move(*m_current);
     m_current.reset();
     m_timeLimit.stop();
+    leaving(done);
     updateWaiting();
     tell(done, std::move(outcome));
     // The handler may have sent the caller's next request already.
@@ -270,14 +318,12 @@ void ExchangeClient::complete(Pending &pending, ExchangeOutcome &outcome)
     if (pending.request.kind != ExchangeRequest::Kind::Read || !pending.sent || pending.answered)
         return;
     pending.answered = true;
-    if (outcome.kind == ExchangeOutcome::Kind::Reply) {
-        const std::span received = bytesOf(outcome.bytes).subspan(std::size_t(std::min(outcome.frameStart, outcome.bytes.size())));
-        outcome.reading = readingOf(pending.request.frame, received, outcome.check);
-    } else if (outcome.kind == ExchangeOutcome::Kind::Disconnected) {
+    if (outcome.kind == ExchangeOutcome::Kind::Reply)
+        outcome.reading = readingOf(pending.request.frame, bytesOf(outcome.pdu), outcome.check);
+    else if (outcome.kind == ExchangeOutcome::Kind::Disconnected)
         outcome.reading = noReplyReading(pending.request.frame, pending.sentAt, kConnectionLost);
-    } else {
+    else
         outcome.reading = noReplyReading(pending.request.frame, pending.sentAt);
-    }
 }
 
 void ExchangeClient::deliver(const Pending &pending, const ExchangeOutcome &outcome)
@@ -302,6 +348,26 @@ void ExchangeClient::updateWaiting()
         && m_current->request.recorded;
     m_readings.setWaiting(waits ? std::optional(noReplyReading(m_current->request.frame, m_current->sentAt))
                                 : std::nullopt);
+}
+
+void ExchangeClient::leaving(const Pending &pending)
+{
+    if (!pending.sent || pending.lineDown || pending.ownReply)
+        return;
+    m_unanswered.push_back(transactionOf(pending.ticket));
+    if (m_unanswered.size() > kRememberedTransactions)
+        m_unanswered.pop_front();
+}
+
+bool ExchangeClient::lateReplyTo(std::optional<std::uint16_t> transaction)
+{
+    if (!transaction)
+        return false;
+    const auto at = std::find(m_unanswered.begin(), m_unanswered.end(), *transaction);
+    if (at == m_unanswered.end())
+        return false;
+    m_unanswered.erase(at);
+    return true;
 }
 
 } // namespace orvane

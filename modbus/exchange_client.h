@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/checks.h"
+#include "protocol/framing.h"
 #include "protocol/frames.h"
 #include "modbus/readings.h"
 
@@ -27,21 +28,31 @@ struct ExchangeRequest
 
     Kind kind = Kind::Read;
     protocol::Frame8 frame{};  // sealed: its CRC in bytes 6 and 7
-    // How long the reply may take once the request is on the line. None: it waits until the
+    // How long the reply may take once the request is on the line. With a turnaround: the time
+    // of the request and of its reply on the line at the line's rate (as serial frames: behind a
+    // gateway they cross its serial side), plus the turnaround for the module and whatever stands
+    // between. With a time limit: that long, whatever the rate. With neither it waits until the
     // next request takes the line, as the window's own requests do.
+    std::optional<std::chrono::milliseconds> turnaround;
     std::optional<std::chrono::milliseconds> timeLimit;
     // Whether a read's Reading goes to readings(): a scan's probes are not readings of a module.
     bool recorded = true;
 
-    // A register read request (the frame as the window builds it) or the address query.
-    static ExchangeRequest read(const protocol::Frame8 &frame,
-                                std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
-    static ExchangeRequest addressQuery(std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+    // A register read of `count` registers from `start` at `address`, its frame built and sealed.
+    static ExchangeRequest read(std::uint8_t address, std::uint8_t function, std::uint16_t start, std::uint16_t count);
+    // A register read whose frame its sender built and sealed itself (the window does, step by step).
+    static ExchangeRequest readFrame(const protocol::Frame8 &sealed);
+    static ExchangeRequest addressQuery();
 
-    // The reply's length in bytes on a serial line.
-    int replyLength() const;
-    // Registers a read asks for.
-    int registerCount() const { return protocol::wordOf(frame[4], frame[5]); }
+    // The same request, waiting for its reply by the line's time and `turnaround`, or for `limit`.
+    ExchangeRequest afterTurnaround(std::chrono::milliseconds turnaround) const;
+    ExchangeRequest within(std::chrono::milliseconds limit) const;
+
+    bool timed() const { return turnaround || timeLimit; }
+    // A timed request's limit on a line at `rate` bit/s.
+    std::chrono::milliseconds timeLimitAt(std::int32_t rate) const;
+    // The reply it waits for, when it goes out with `transaction` (over Modbus TCP).
+    protocol::ReplyExpectation expectation(std::uint16_t transaction = 0) const;
 };
 
 // What the caller of a request hears of it.
@@ -53,10 +64,11 @@ struct ExchangeOutcome
         Disconnected, // the network connection was broken: the request could not go out
     };
     Kind kind = Kind::NoReply;
-    QByteArray bytes{};           // Reply: every byte the receive event took
-    // Reply: where the reply's bytes are laid out as on a serial line (address, function code,
-    // data): 0 there, and after the first six bytes of the MBAP header over Modbus TCP.
-    qsizetype frameStart = 0;
+    QByteArray bytes{};           // Reply: every byte the receive event took, as the trace shows them
+    // Reply: its PDU with the address (the unit id over Modbus TCP) before it, laid out as a
+    // serial frame without its CRC (address, function code, data): the same on every line.
+    // Empty when the bytes hold no whole frame.
+    QByteArray pdu{};
     protocol::ReplyCheck check{}; // Reply: how those bytes answer the request
     // A read's reading, with the first outcome only (a request without a time limit hears of
     // every further receive event until the next request, and those make no second reading).
@@ -72,6 +84,15 @@ struct ExchangeOutcome
 // until the next request comes: that request empties the input and goes out at once, and the
 // one it overtook gets NoReply. A caller's new request overtakes its own earlier one, whether
 // that is on the line or still waiting.
+//
+// Every framing question (how a request is wrapped, how long its reply is, where a reply ends in
+// what arrived, whether it answers the request) goes to the line's framing. Over Modbus TCP a
+// reply carries the transaction id of its request. One with the id of an earlier request of ours
+// that got no reply of its own on this connection is that request's late reply: it is told as
+// unsolicited bytes and never taken for the one on the line. A reply with an id that none of our
+// recent requests had is the gateway's answer with a wrong id: the request ends with it
+// (StaleTransaction) when its time is up and its own reply has not come; a request without a time
+// limit hears of it at once, as of any reply.
 class ExchangeClient : public QObject
 {
     Q_OBJECT
@@ -107,6 +128,8 @@ public:
     // request (the window's) gives way to the next one at once, and a caller that means to take
     // turns with it waits for its reply first.
     std::optional<QDateTime> untimedRequestSentAt() const;
+    // The time limit of a timed request on this line, at its rate now.
+    std::chrono::milliseconds timeLimitOf(const ExchangeRequest &request) const;
 
     // Every read request's Reading, whoever sent it (unless it asked not to be recorded).
     ReadingFeed &readings() { return m_readings; }
@@ -130,14 +153,20 @@ private:
         QDateTime sentAt{};
         bool answered = false;
         bool lineDown = false;  // the connection was broken when its turn came
+        bool ownReply = false;  // a reply with its own transaction id came
+        // A reply with a transaction id of none of ours that came in the place of its own.
+        std::optional<ExchangeOutcome> wrongId;
     };
 
+    const protocol::Framing &framing() const;
+    protocol::ReplyExpectation expectationOf(const Pending &pending) const;
     void transmit(Pending pending);
     void onComm();
-    // A receive event over Modbus TCP: replies to earlier transactions are dropped (and told
-    // as unsolicited bytes) before the one on the line is judged.
-    void onMbapReceive(const QByteArray &bytes);
-    void judge(const QByteArray &bytes, qsizetype frameStart);
+    // Looks for the reply of the request on the line in `bytes`, the receive event's (or, once
+    // its time is up, whatever came short of the receive threshold): judges it when it is there,
+    // waits for the rest of a frame that says its own length, and sets late replies aside.
+    void takeReply(QByteArray bytes, bool timeUp);
+    void judge(const QByteArray &bytes, const QByteArray &frame, const protocol::ReplyCheck &check);
     void onTimeLimit();
     // Ends the request on the line with this outcome; the next one goes out.
     void finishCurrent(ExchangeOutcome outcome);
@@ -147,6 +176,11 @@ private:
     void deliver(const Pending &pending, const ExchangeOutcome &outcome);
     void tell(Pending &pending, ExchangeOutcome outcome);
     void updateWaiting();
+    // A request leaves the line: without a reply of its own, its transaction id is remembered.
+    void leaving(const Pending &pending);
+    // Whether `transaction` is that of an earlier request of ours still without a reply; it is
+    // forgotten then, its late reply having come.
+    bool lateReplyTo(std::optional<std::uint16_t> transaction);
 
     std::unique_ptr<CommControl> m_line;
     std::optional<Pending> m_current;
@@ -155,8 +189,11 @@ private:
     Ticket m_lastTicket = 0;
     QTimer m_timeLimit;
     ReadingFeed m_readings;
-    // Over Modbus TCP: the start of an ADU that the receive event did not bring whole.
+    // The start of a frame that the receive event did not bring whole.
     QByteArray m_partial;
+    // The transaction ids of the last requests that went out on this connection and got no reply
+    // of their own: what a late reply may carry.
+    std::deque<std::uint16_t> m_unanswered;
 };
 
 } // namespace orvane

@@ -8,12 +8,6 @@
 
 namespace orvane {
 
-namespace {
-
-constexpr int kProbeRegisters = 1;
-
-} // namespace
-
 QList<int> ScanPlan::defaultAddresses()
 {
     QList<int> all;
@@ -22,17 +16,26 @@ QList<int> ScanPlan::defaultAddresses()
     return all;
 }
 
-std::chrono::milliseconds ScanPlan::timeLimit(int replyBytes, std::int32_t rate) const
+ExchangeRequest ScanPlan::query() const
 {
-    return lineTime(int(protocol::kRequestLength) + replyBytes, rate) + turnaround;
+    ExchangeRequest query = ExchangeRequest::addressQuery().afterTurnaround(turnaround);
+    query.recorded = false;
+    return query;
+}
+
+ExchangeRequest ScanPlan::read(int address, int registers) const
+{
+    ExchangeRequest read =
+        ExchangeRequest::read(std::uint8_t(address), function, 0, std::uint16_t(registers)).afterTurnaround(turnaround);
+    read.recorded = false;
+    return read;
 }
 
 std::chrono::milliseconds ScanPlan::longest() const
 {
     std::chrono::milliseconds sum{0};
     for (const std::int32_t rate : rates)
-        sum += timeLimit(protocol::kAddressReplyLength, rate)
-            + timeLimit(protocol::readReplyLength(kProbeRegisters), rate) * addresses.size();
+        sum += query().timeLimitAt(rate) + probe(0).timeLimitAt(rate) * addresses.size();
     return sum;
 }
 
@@ -149,8 +152,7 @@ void ModuleScan::sendQuery()
     m_candidate.reset();
     m_step = Step::Query;
     report();
-    ExchangeRequest query = ExchangeRequest::addressQuery(m_plan.timeLimit(protocol::kAddressReplyLength, rate));
-    m_client.send(this, query, [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
+    m_client.send(this, m_plan.query(), [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
 }
 
 void ModuleScan::sendRead(int address, int registers, Step step)
@@ -160,13 +162,7 @@ void ModuleScan::sendRead(int address, int registers, Step step)
     if (step != Step::Probe)
         ++m_extra;
     report();
-    protocol::Frame8 frame = protocol::readRequestBody(
-        {.address = double(address), .function = double(m_plan.function), .start = 0.0, .count = double(registers)});
-    protocol::sealRequest(frame);
-    ExchangeRequest read = ExchangeRequest::read(
-        frame, m_plan.timeLimit(protocol::readReplyLength(registers), m_plan.rates[m_rateIndex]));
-    read.recorded = false;
-    m_client.send(this, read, [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
+    m_client.send(this, m_plan.read(address, registers), [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
 }
 
 void ModuleScan::next()
@@ -186,7 +182,7 @@ void ModuleScan::next()
             return f.address == address && f.rate == rate;
         });
         if (!known) {
-            sendRead(address, kProbeRegisters, Step::Probe);
+            sendRead(address, ScanPlan::kProbeRegisters, Step::Probe);
             return;
         }
     }
@@ -199,10 +195,10 @@ void ModuleScan::onOutcome(const ExchangeOutcome &outcome)
     if (m_step == Step::Query) {
         // Several modules answer at once and collide: that is no fault of the line, and the
         // sweep finds them one by one.
-        if (replied && outcome.check.ok() && outcome.bytes.size() > outcome.frameStart) {
+        if (replied && outcome.check.ok() && !outcome.pdu.isEmpty()) {
             // The address is the reply's first byte on a serial line, its unit id over Modbus TCP.
-            m_candidate = std::uint8_t(outcome.bytes[outcome.frameStart]);
-            sendRead(*m_candidate, kProbeRegisters, Step::Candidate);
+            m_candidate = std::uint8_t(outcome.pdu[0]);
+            sendRead(*m_candidate, ScanPlan::kProbeRegisters, Step::Candidate);
         } else {
             next();
         }
@@ -228,7 +224,7 @@ void ModuleScan::onOutcome(const ExchangeOutcome &outcome)
     if (replied) {
         brokenReply();
         if (m_step == Step::Probe) {
-            sendRead(m_address, kProbeRegisters, Step::Retry);
+            sendRead(m_address, ScanPlan::kProbeRegisters, Step::Retry);
             return;
         }
     }
@@ -270,8 +266,8 @@ std::chrono::milliseconds ModuleScan::leftAfterNow() const
         const std::int32_t rate = m_plan.rates[r];
         const qsizetype from = r == m_rateIndex ? std::max<qsizetype>(m_addressIndex, 0) : 0;
         if (r != m_rateIndex || m_step == Step::Query)
-            left += m_plan.timeLimit(protocol::kAddressReplyLength, rate);
-        left += m_plan.timeLimit(protocol::readReplyLength(kProbeRegisters), rate) * (m_plan.addresses.size() - from);
+            left += m_plan.query().timeLimitAt(rate);
+        left += m_plan.probe(0).timeLimitAt(rate) * (m_plan.addresses.size() - from);
     }
     return left;
 }

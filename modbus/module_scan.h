@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/exchange_client.h"
 #include "modbus/readings.h"
 
 #include <QList>
@@ -12,9 +13,6 @@
 
 namespace orvane {
 
-class ExchangeClient;
-struct ExchangeOutcome;
-
 // What a scan tries: every address at every rate.
 struct ScanPlan
 {
@@ -25,9 +23,12 @@ struct ScanPlan
     std::uint8_t function = protocol::kReadHoldingRegisters;
 
     static QList<int> defaultAddresses();
-    // How long a reply of `replyBytes` bytes may take after a request of eight at `rate`: both
-    // on the line (ten bits a byte) and the turnaround, rounded up to whole milliseconds.
-    std::chrono::milliseconds timeLimit(int replyBytes, std::int32_t rate) const;
+    // The scan's requests, each within the time its request and reply take on the line and the
+    // turnaround; none of them is recorded. A probe reads one register.
+    static constexpr int kProbeRegisters = 1;
+    ExchangeRequest query() const;
+    ExchangeRequest read(int address, int registers) const;
+    ExchangeRequest probe(int address) const { return read(address, kProbeRegisters); }
     // The sum of the time limits of a whole scan: what it takes when nothing answers.
     std::chrono::milliseconds longest() const;
 };

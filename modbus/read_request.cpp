@@ -57,7 +57,7 @@ void comDoOnceClick(ExchangeContext &w)
     w.state.ReplyMode = 1;
     // The client empties the input, sets the receive threshold to the reply's length and
     // writes the frame in one write (over Modbus TCP, its ADU: what the trace shows).
-    w.state.CmdText = sendForWindow(w, ExchangeRequest::read(frame));
+    w.state.CmdText = sendForWindow(w, ExchangeRequest::readFrame(frame));
     w.view.showCommandTrace(w.state.CmdText);
 }
 

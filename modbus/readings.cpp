@@ -13,7 +13,7 @@ Reading noReplyReading(const protocol::Frame8 &request, const QDateTime &sent, c
     return reading;
 }
 
-Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> reply,
+Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> pdu,
                   const protocol::ReplyCheck &check)
 {
     Reading reading = noReplyReading(request, readingTime(), QString::fromStdString(protocol::faultText(check)));
@@ -23,7 +23,7 @@ Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t>
     const int start = protocol::wordOf(request[2], request[3]);
     const int count = protocol::wordOf(request[4], request[5]);
     for (int j = 0; j < count; ++j) {
-        const std::optional<double> value = protocol::registerValue(reply[3 + 2 * j], reply[4 + 2 * j]);
+        const std::optional<double> value = protocol::registerValue(pdu[3 + 2 * j], pdu[4 + 2 * j]);
         if (!value)
             ++reading.faultMarks;
         if (const int r = start + j; r < protocol::kValueCount)

@@ -43,8 +43,9 @@ inline const QString kConnectionLost = QStringLiteral("连接断开");
 QDateTime readingTime();
 
 // The reading of a register read request (sealed, as sent) whose reply was judged `check`: the
-// values of a good reply placed by the registers the request asked for, or the reason.
-Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> reply,
+// values of a good reply placed by the registers the request asked for, or the reason. `pdu` is
+// the reply's PDU with the address before it, laid out as a serial frame without its CRC.
+Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> pdu,
                   const protocol::ReplyCheck &check);
 // The reading of a register read request, sent at `sent`, that got no reply.
 Reading noReplyReading(const protocol::Frame8 &request, const QDateTime &sent, const QString &status = kNoReply);

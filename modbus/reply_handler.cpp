@@ -80,14 +80,11 @@ void msComm1OnComm(ExchangeContext &w, const CommEvent &event)
     if (event.code != CommEvents::Receive)
         return;
 
-    const std::span received(reinterpret_cast<const std::uint8_t *>(event.bytes.constData()), std::size_t(event.bytes.size()));
-    w.view.showReplyTrace(QString::fromLatin1(protocol::receiveTrace(received)));
-    // The reply as a serial line lays it out, whatever came before it on the wire.
-    const std::span bytes = received.subspan(std::min(std::size_t(std::max<qsizetype>(event.frameStart, 0)), received.size()));
+    w.view.showReplyTrace(QString::fromLatin1(protocol::receiveTrace(bytesOf(event.bytes))));
 
     // Only a register read reply and an address reply with bytes are judged; anything else is
     // taken as it comes.
-    const bool judged = w.state.ReplyMode == 1 || (w.state.ReplyMode == 5 && !bytes.empty());
+    const bool judged = w.state.ReplyMode == 1 || (w.state.ReplyMode == 5 && !event.bytes.isEmpty());
     if (judged && !event.check) {
         // The bytes came while none of the window's requests was on the line: they answer
         // nothing it asked, and are only counted and traced.
@@ -95,11 +92,13 @@ void msComm1OnComm(ExchangeContext &w, const CommEvent &event)
         return;
     }
     const protocol::ReplyCheck check = judged ? *event.check : protocol::ReplyCheck{};
+    // The reply as a serial line lays it out, whatever came before it on the wire.
+    const std::span reply = bytesOf(event.pdu);
     if (w.state.ReplyMode == 1 && check.ok())
-        decodeRegisters(w, bytes);
+        decodeRegisters(w, reply);
     if (w.state.ReplyMode == 5 && judged) {
-        if (check.ok())
-            w.view.setStationText(QString::number(bytes[0]));
+        if (check.ok() && !reply.empty())
+            w.view.setStationText(QString::number(reply[0]));
         // The address reply has been handled: polling may go on.
         w.addressReplyWait = QDeadlineTimer(0);
     }
@@ -115,7 +114,7 @@ QString sendForWindow(ExchangeContext &w, const ExchangeRequest &request)
 {
     const ExchangeClient::Ticket ticket = w.client.send(&w.caller, request, [&w](const ExchangeOutcome &outcome) {
         if (outcome.kind == ExchangeOutcome::Kind::Reply)
-            msComm1OnComm(w, {CommEvents::Receive, outcome.bytes, outcome.check, outcome.frameStart});
+            msComm1OnComm(w, {CommEvents::Receive, outcome.bytes, outcome.check, outcome.pdu});
     });
     return QString::fromLatin1(protocol::commandTrace(bytesOf(w.client.wireBytes(ticket, request))));
 }

@@ -15,15 +15,14 @@ struct ExchangeRequest;
 
 // One communication event of the line as it reaches the window: its code and, for a receive
 // event, every byte it took and, when they came while a request of the window's was on the
-// line, how they answer that request.
+// line, how they answer that request and the reply's PDU (laid out as a serial frame without
+// its CRC, on every line).
 struct CommEvent
 {
     int code = 0;
     QByteArray bytes;
     std::optional<protocol::ReplyCheck> check;
-    // Where the bytes are laid out as on a serial line: after the MBAP header's first six
-    // bytes over Modbus TCP.
-    qsizetype frameStart = 0;
+    QByteArray pdu;
 };
 
 // OnComm of the serial port control: counts every event and, for a receive event, traces

@@ -1,9 +1,6 @@
 #include "polling/bus_poller.h"
 
 #include "modbus/exchange_client.h"
-#include "serial/comm_control.h"
-#include "serial/line_settings.h"
-
 
 namespace orvane {
 
@@ -54,12 +51,6 @@ double BusPoller::pollsPerSecond() const
     return ms > 0 ? m_sent * 1000.0 / double(ms) : 0.0;
 }
 
-std::chrono::milliseconds BusPoller::timeLimit(int registers) const
-{
-    const std::int32_t rate = parseLineSettings(m_client.line().settings()).value_or(LineSettings{}).rate;
-    return lineTime(int(protocol::kRequestLength) + protocol::readReplyLength(registers), rate) + m_turnaround;
-}
-
 void BusPoller::sendNext()
 {
     if (!m_running)
@@ -78,21 +69,19 @@ void BusPoller::sendNext()
     // has had its time (as for the longest reply it may ask for).
     if (const std::optional<QDateTime> sentAt = m_client.untimedRequestSentAt()) {
         const qint64 ownSince = readingTime().msecsTo(*sentAt);  // <= 0: how long ago it went out
-        const qint64 left = qint64(timeLimit(protocol::kRegisterCount).count()) + ownSince;
+        const ExchangeRequest longest = ExchangeRequest::read(0, m_request.function, 0, protocol::kRegisterCount);
+        const qint64 left = qint64(m_client.timeLimitOf(longest.afterTurnaround(m_turnaround)).count()) + ownSince;
         if (left > 0) {
             m_wait.start(int(left));
             return;
         }
     }
     const int index = m_next;
-    protocol::Frame8 frame = protocol::readRequestBody({.address = double(m_modules[index].address),
-                                                        .function = double(m_request.function),
-                                                        .start = double(m_request.start),
-                                                        .count = double(m_request.count)});
-    protocol::sealRequest(frame);
+    const ExchangeRequest request =
+        ExchangeRequest::read(std::uint8_t(m_modules[index].address), m_request.function, m_request.start, m_request.count);
     ++m_modules[index].requests;
     ++m_sent;
-    m_client.send(this, ExchangeRequest::read(frame, timeLimit(m_request.count)),
+    m_client.send(this, request.afterTurnaround(m_turnaround),
                   [this, index](const ExchangeOutcome &outcome) { onOutcome(index, outcome); });
 }
 

@@ -72,7 +72,6 @@ Q_SIGNALS:
 private:
     void sendNext();
     void onOutcome(int index, const ExchangeOutcome &outcome);
-    std::chrono::milliseconds timeLimit(int registers) const;
 
     ExchangeClient &m_client;
     QList<ModuleStatus> m_modules;

@@ -36,6 +36,20 @@ void sealRequest(Frame8 &frame)
     frame[7] = static_cast<std::uint8_t>(crc >> 8);
 }
 
+Frame8 readRequest(std::uint8_t address, std::uint8_t function, std::uint16_t start, std::uint16_t count)
+{
+    Frame8 frame{address,
+                 function,
+                 static_cast<std::uint8_t>(start >> 8),
+                 static_cast<std::uint8_t>(start & 0xFF),
+                 static_cast<std::uint8_t>(count >> 8),
+                 static_cast<std::uint8_t>(count & 0xFF),
+                 0,
+                 0};
+    sealRequest(frame);
+    return frame;
+}
+
 std::optional<Request> parseRequest(std::span<const std::uint8_t, kRequestLength> frame)
 {
     if (!crcMatches(frame))

@@ -54,6 +54,9 @@ Frame8 addressQueryBody();
 // The CRC of bytes 0 to 5 into bytes 6 and 7.
 void sealRequest(Frame8 &frame);
 
+// A register read request of `count` registers from `start` at `address`, sealed.
+Frame8 readRequest(std::uint8_t address, std::uint8_t function, std::uint16_t start, std::uint16_t count);
+
 // A request as the module reads it off the line: any eight bytes whose CRC matches.
 struct Request
 {

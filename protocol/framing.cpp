@@ -75,6 +75,15 @@ ReplyCheck mbapCheck(std::span<const std::uint8_t> received, const ReplyExpectat
     return checkMbapReadReply(expected.transaction, expected.address, expected.function, expected.registers, received);
 }
 
+std::optional<std::uint16_t> noTransaction(std::span<const std::uint8_t>) { return std::nullopt; }
+
+std::optional<std::uint16_t> mbapTransaction(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 2)
+        return std::nullopt;
+    return firstAdu(frame).header.transaction;
+}
+
 constexpr Framing kRtu{
     .kind = FramingKind::Rtu,
     .unitOffset = 0,
@@ -84,6 +93,7 @@ constexpr Framing kRtu{
     .ownExtent = rtuOwnExtent,
     .replyExtent = rtuReplyExtent,
     .check = rtuCheck,
+    .transactionOf = noTransaction,
 };
 
 constexpr Framing kModbusTcp{
@@ -95,6 +105,7 @@ constexpr Framing kModbusTcp{
     .ownExtent = mbapOwnExtent,
     .replyExtent = mbapReplyExtent,
     .check = mbapCheck,
+    .transactionOf = mbapTransaction,
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace orvane::protocol {
@@ -71,6 +72,8 @@ struct Framing
     FrameExtent (*replyExtent)(std::span<const std::uint8_t> received, const ReplyExpectation &expected);
     // Whether the first frame of `received` answers the request; bytes after it are not looked at.
     ReplyCheck (*check)(std::span<const std::uint8_t> received, const ReplyExpectation &expected);
+    // The transaction id that a frame carries (Modbus TCP); a serial frame carries none.
+    std::optional<std::uint16_t> (*transactionOf)(std::span<const std::uint8_t> frame);
 
     // The length on the line of the reply that `expected` describes when it is a good one.
     std::size_t replyLength(const ReplyExpectation &expected) const;

@@ -354,10 +354,11 @@ private Q_SLOTS:
         QTest::newRow("half a reply") << QByteArray::fromHex("0001000000130103100102") << false << "无应答";
         QTest::newRow("floods") << QByteArray() << true << "报文头错误";
         // Each of these: a header of length 19, then unit, function 3, 16 bytes of eight registers.
+        // Transaction 0 is no request's of this run: the gateway answered with a wrong id.
         const QByteArray stale = QByteArray::fromHex("000000000013010310" + QByteArray(32, '0'));
-        QTest::newRow("stale transaction only") << stale << false << "无应答";
-        // The stale reply is dropped, and the one of this transaction behind it in the same
-        // segment is taken.
+        QTest::newRow("stale transaction only") << stale << false << "事务号不符";
+        // The reply with the wrong id gives way to the one of this transaction behind it in the
+        // same segment.
         QTest::newRow("stale, then the reply") << stale + QByteArray::fromHex("00010000001301031009C4FF9C000000000000000000000000")
                                                << false << "";
         QTest::newRow("protocol id 1") << QByteArray::fromHex("00010001001301031009C4FF9C000000000000000000000000")
@@ -378,6 +379,25 @@ private Q_SLOTS:
         QCOMPARE(r.csv.rows[1].last(), status);
         if (status.isEmpty())
             QCOMPARE(r.csv.rows[1].value(2), "25.00");
+    }
+
+    // A gateway that answers with another transaction id: the window traces its reply and says
+    // why it was not taken, and the record has the reason too.
+    void wrongTransactionInTheWindow()
+    {
+        const QByteArray reply = QByteArray::fromHex("00000000001301031009C4FF9C000000000000000000000000");
+        ScriptedPeer peer(reply);
+        GatewayWindow w(modbusTcp(peer.port()));
+        QVERIFY(w.waitOpen());
+        QList<Reading> readings;
+        connect(&w.tool->readings(), &ReadingFeed::completed, this, [&](const Reading &r) { readings << r; });
+        w.readOnce(1);
+        QTRY_COMPARE_WITH_TIMEOUT(w.ui().txtState->toolTip(), "事务号不符", 10000);
+        QCOMPARE(w.ui().txtState->toPlainText(), " 00 00 00 00 00 13 01 03 10 09 C4 FF 9C" + QString(" 00").repeated(12));
+        QCOMPARE(w.ui().frontLamp(), w.ui().ImgYellow);
+        QCOMPARE(FrmMain::textColor(w.ui().txtValue[0]), QColor(255, 0, 0));
+        QCOMPARE(readings.size(), 1);
+        QCOMPARE(readings[0].status, "事务号不符");
     }
 
     // In the window a flood is discarded beyond the buffer and counted in "误码率"; the

@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::int16_t replyLength = int16At(&head[2]);
     const std::uint8_t registers = std::uint8_t(std::clamp((replyLength - 5) / 2, 0, 255));
     ExchangeRequest request = replyMode == 5 ? ExchangeRequest::addressQuery()
-                                             : ExchangeRequest::read({head[6], head[7], 0, 0, 0, registers, 0, 0});
+                                             : ExchangeRequest::readFrame({head[6], head[7], 0, 0, 0, registers, 0, 0});
     sendForWindow(w.context().exchange, request);
     w.state().ReplyMode = replyMode;
     w.state().ReplyLength = replyLength;

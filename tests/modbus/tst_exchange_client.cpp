@@ -1,14 +1,18 @@
-// The client of the exchange on a real serial control over a pseudo-terminal, with the test
-// playing the modules on the far end: who hears which reply, turns, time limits, and the
-// readings it makes.
+// The client of the exchange on a real line, with the test playing the modules at its far end:
+// a serial line over a pseudo-terminal, and a gateway's connection on the loopback interface in
+// both framings (RTU over TCP, Modbus TCP). Every test runs on each of the three. Who hears which
+// reply, turns, time limits, the readings it makes, the reply's PDU alike on every line, and
+// over Modbus TCP the replies with another transaction id.
 
 #include "modbus/exchange_client.h"
 #include "protocol/frames.h"
-#include "serial/serial_comm.h"
+#include "serial/port_comm.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -21,13 +25,14 @@ using test::withCrc;
 
 namespace {
 
+enum class Line { SerialPty, RtuOverTcp, ModbusTcp };
+
 // A register read request for `count` registers from `start` at device `address`.
 ExchangeRequest readOf(std::uint8_t address, std::uint8_t start, std::uint8_t count,
                        std::optional<std::chrono::milliseconds> limit = std::nullopt)
 {
-    Frame8 frame{address, kReadHoldingRegisters, 0, start, 0, count, 0, 0};
-    sealRequest(frame);
-    return ExchangeRequest::read(frame, limit);
+    const ExchangeRequest request = ExchangeRequest::read(address, kReadHoldingRegisters, start, count);
+    return limit ? request.within(*limit) : request;
 }
 
 // The module's good reply to a request: register r holds 100 * (r + 1), fault marks where asked.
@@ -39,6 +44,94 @@ QByteArray replyTo(const QByteArray &request, std::initializer_list<int> faulty 
         registers.push_back(std::find(faulty.begin(), faulty.end(), r) != faulty.end() ? kFaultMark : std::uint16_t(100 * (r + 1)));
     return test::toByteArray(readReply(std::uint8_t(request[0]), std::uint8_t(request[1]), registers));
 }
+
+// A request as the far end read it: the serial frame (with its CRC) and, over Modbus TCP, the
+// transaction id it came with.
+struct Sent
+{
+    QByteArray frame;
+    quint16 transaction = 0;
+};
+
+// The far end of the client's line: a pty's master side, or the server's side of the
+// connection. It reads requests and writes replies as serial frames, in the line's framing.
+class FarEnd
+{
+public:
+    explicit FarEnd(Line line) : m_line(line)
+    {
+        if (line != Line::SerialPty)
+            m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool isReady() const { return m_line == Line::SerialPty ? m_pty.isValid() : m_server.isListening(); }
+    bool mbap() const { return m_line == Line::ModbusTcp; }
+    // What COM1 stands for.
+    QString device() const
+    {
+        switch (m_line) {
+        case Line::SerialPty: return m_pty.device();
+        case Line::RtuOverTcp: return QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(m_server.serverPort());
+        case Line::ModbusTcp: return QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort());
+        }
+        return {};
+    }
+    bool accept()
+    {
+        if (m_line == Line::SerialPty)
+            return true;
+        if (!QTest::qWaitFor([&] { return m_server.hasPendingConnections(); }, 10000))
+            return false;
+        m_peer.reset(m_server.nextPendingConnection());
+        return m_peer != nullptr;
+    }
+
+    bool write(const QByteArray &bytes)
+    {
+        if (!m_peer)
+            return m_pty.write(bytes);
+        return m_peer->write(bytes) == bytes.size() && m_peer->flush();
+    }
+    // Up to n bytes that arrive within the time.
+    QByteArray read(int n, int timeoutMs = 2000)
+    {
+        if (!m_peer)
+            return m_pty.read(n, timeoutMs);
+        (void)QTest::qWaitFor([&] { return m_peer->bytesAvailable() >= n; }, timeoutMs);
+        return m_peer->read(n);
+    }
+
+    // The bytes a serial frame (CRC included) goes as on this line, over Modbus TCP in an ADU of
+    // `transaction`: the header (transaction, protocol 0, length), then the frame without its CRC.
+    QByteArray wire(const QByteArray &frame, quint16 transaction) const
+    {
+        if (!mbap())
+            return frame;
+        const QByteArray body = frame.chopped(2);
+        QByteArray adu;
+        for (const int word : {int(transaction), 0, int(body.size())})
+            adu.append(char(word >> 8)).append(char(word & 0xFF));
+        return adu + body;
+    }
+    bool reply(const QByteArray &frame, quint16 transaction) { return write(wire(frame, transaction)); }
+
+    // The next request the client puts on the line; an empty frame when none came whole.
+    Sent nextRequest()
+    {
+        if (!mbap())
+            return {read(int(kRequestLength)), 0};
+        const QByteArray adu = read(int(kRequestLength) + 4);
+        if (adu.size() != 12 || adu.mid(2, 4) != QByteArray::fromHex("00000006"))
+            return {};
+        return {withCrc(adu.mid(6)), quint16(std::uint8_t(adu[0]) << 8 | std::uint8_t(adu[1]))};
+    }
+
+private:
+    Line m_line = Line::SerialPty;
+    PtyPair m_pty;
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_peer;
+};
 
 // What one caller heard.
 struct Caller : QObject
@@ -56,48 +149,62 @@ struct Caller : QObject
 
 } // namespace
 
+Q_DECLARE_METATYPE(Line)
+
 class TstExchangeClient : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<FarEnd> m_far;
     std::unique_ptr<ExchangeClient> m_client;
     QList<Reading> m_readings;
 
-    // The next request the client puts on the line, as the far end reads it.
-    QByteArray nextRequest() { return m_pty->read(int(kRequestLength)); }
+    Sent nextRequest() { return m_far->nextRequest(); }
+    bool reply(const Sent &request, const QByteArray &frame) { return m_far->reply(frame, request.transaction); }
 
 private Q_SLOTS:
+    void initTestCase_data()
+    {
+        QTest::addColumn<Line>("line");
+        QTest::newRow("serial over a pty") << Line::SerialPty;
+        QTest::newRow("RTU over TCP") << Line::RtuOverTcp;
+        QTest::newRow("Modbus TCP") << Line::ModbusTcp;
+    }
+
     void init()
     {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY(m_pty->isValid());
+        QFETCH_GLOBAL(Line, line);
+        m_far = std::make_unique<FarEnd>(line);
+        QVERIFY(m_far->isReady());
         PortMap ports;
-        ports.map(1, m_pty->device());
-        auto line = std::make_unique<SerialCommControl>(ports);
-        QVERIFY(line->setPortOpen(true));
+        ports.map(1, m_far->device());
+        auto comm = std::make_unique<PortCommControl>(ports);
+        QVERIFY(comm->setCommPort(1));
+        QVERIFY(comm->setPortOpen(true));
+        QVERIFY(m_far->accept());
+        QVERIFY(QTest::qWaitFor([&] { return comm->portOpen() == true; }, 10000));
         // As the window leaves it after opening the port: a receive event from the first byte.
-        QVERIFY(line->setRThreshold(1));
-        m_client = std::make_unique<ExchangeClient>(std::move(line));
+        QVERIFY(comm->setRThreshold(1));
+        m_client = std::make_unique<ExchangeClient>(std::move(comm));
         m_readings.clear();
         connect(&m_client->readings(), &ReadingFeed::completed, this, [this](const Reading &r) { m_readings << r; });
     }
     void cleanup()
     {
         m_client.reset();
-        m_pty.reset();
+        m_far.reset();
     }
 
     // r: a read of 8 registers to device 7 without a time limit, g: its good reply, c: a reply
-    // with a bad CRC, q: the address query, x: bytes once more. What comes out: the status of
-    // each reading, and whether a request is waiting for its reply at the end.
+    // from another function, q: the address query, x: bytes once more. What comes out: the
+    // status of each reading, and whether a request is waiting for its reply at the end.
     void oneReadingARequest_data()
     {
         QTest::addColumn<QString>("events");
         QTest::addColumn<QStringList>("statuses");
         QTest::addColumn<bool>("waiting");
         QTest::newRow("answered") << "rg" << QStringList{""} << false;
-        QTest::newRow("failed its checks") << "rc" << QStringList{"CRC错误"} << false;
+        QTest::newRow("failed its checks") << "rc" << QStringList{"功能码不符"} << false;
         QTest::newRow("overtaken by the next request") << "rrg" << QStringList{"无应答", ""} << false;
         QTest::newRow("overtaken by the address query") << "rq" << QStringList{"无应答"} << false;
         QTest::newRow("still waiting") << "rgr" << QStringList{""} << true;
@@ -111,20 +218,24 @@ private Q_SLOTS:
         QFETCH(bool, waiting);
         Caller caller;
         QSignalSpy unsolicited(m_client.get(), &ExchangeClient::unsolicited);
-        QByteArray request;
+        Sent request;
         for (QChar e : events) {
             if (e == u'r') {
                 m_client->send(&caller, readOf(7, 0, 8), caller.handler());
                 request = nextRequest();
+                QCOMPARE(request.frame, withCrc("070300000008"));
             } else if (e == u'q') {
                 m_client->send(&caller, ExchangeRequest::addressQuery(), caller.handler());
-                nextRequest();
+                QCOMPARE(nextRequest().frame, QByteArray::fromHex("FA250200000199FE"));
             } else {
-                QByteArray reply = replyTo(request.isEmpty() ? withCrc("070300000008") : request);
-                if (e == u'c')
-                    reply[5] = char(reply[5] ^ 0x40);
+                QByteArray answer = replyTo(request.frame.isEmpty() ? withCrc("070300000008") : request.frame);
+                if (e == u'c') {
+                    QByteArray otherFunction = answer.chopped(2);
+                    otherFunction[1] = 0x04;
+                    answer = withCrc(otherFunction);
+                }
                 const int before = caller.replies() + int(unsolicited.size());
-                QVERIFY(m_pty->write(reply));
+                QVERIFY(reply(request, answer));
                 QTRY_COMPARE(caller.replies() + int(unsolicited.size()), before + 1);
             }
         }
@@ -164,7 +275,8 @@ private Q_SLOTS:
         Caller caller;
         m_client->send(&caller, readOf(3, std::uint8_t(start), std::uint8_t(count)), caller.handler());
         // Register 3 and register 12 are faulty channels' marks.
-        QVERIFY(m_pty->write(replyTo(nextRequest(), {3, 12})));
+        const Sent request = nextRequest();
+        QVERIFY(reply(request, replyTo(request.frame, {3, 12})));
         QTRY_COMPARE(m_readings.size(), 1);
         const Reading &r = m_readings[0];
         QVERIFY(r.answered());
@@ -180,49 +292,65 @@ private Q_SLOTS:
     }
 
     // A request with a time limit keeps the line: another caller's request waits for its turn,
-    // and each reply reaches only the request it answers.
+    // and each reply reaches only the request it answers, with every byte that came and its PDU
+    // laid out as on a serial line.
     void callersTakeTurns()
     {
         Caller a, b;
         m_client->send(&a, readOf(3, 0, 2, 2s), a.handler());
-        const QByteArray toA = nextRequest();
+        const Sent toA = nextRequest();
         m_client->send(&b, readOf(17, 0, 1, 2s), b.handler());
         QCOMPARE(m_client->waitingRequests(), 1);
         // Nothing more goes out while A's request is on the line.
-        QVERIFY(m_pty->read(1, 100).isEmpty());
+        QVERIFY(m_far->read(1, 100).isEmpty());
 
-        QVERIFY(m_pty->write(replyTo(toA)));
-        const QByteArray toB = nextRequest();
-        QCOMPARE(toB, withCrc("110300000001"));
+        QVERIFY(reply(toA, replyTo(toA.frame)));
+        const Sent toB = nextRequest();
+        QCOMPARE(toB.frame, withCrc("110300000001"));
         QCOMPARE(a.heard.size(), 1);
         QVERIFY(a.heard[0].check.ok());
+        QCOMPARE(a.heard[0].bytes, m_far->wire(replyTo(toA.frame), toA.transaction));
+        QCOMPARE(a.heard[0].pdu, replyTo(toA.frame).chopped(2));
         QCOMPARE(a.heard[0].reading->address, 3);
         QVERIFY(b.heard.isEmpty());
 
-        QVERIFY(m_pty->write(replyTo(toB)));
+        QVERIFY(reply(toB, replyTo(toB.frame)));
         QTRY_COMPARE(b.heard.size(), 1);
         QCOMPARE(b.heard[0].reading->address, 17);
         QCOMPARE(a.heard.size(), 1);
         QVERIFY(!m_client->busy());
     }
 
-    // When the time limit passes, the caller gets "无应答" and the next request goes out; the
-    // late reply that then comes is judged against that next request, so it never lands there.
+    // When the time limit passes, the caller gets "无应答" and the next request goes out. The
+    // late reply that then comes never lands there: a serial frame says nothing of its request,
+    // so it is judged against the next one and fails its checks; over Modbus TCP its transaction
+    // id tells, and it goes out as bytes that answer nothing on the line.
     void timeLimitPasses()
     {
         Caller a, b;
+        QSignalSpy unsolicited(m_client.get(), &ExchangeClient::unsolicited);
         m_client->send(&a, readOf(3, 0, 2, 150ms), a.handler());
-        const QByteArray toA = nextRequest();
+        const Sent toA = nextRequest();
         m_client->send(&b, readOf(17, 0, 2, 2s), b.handler());
-        QCOMPARE(nextRequest(), withCrc("110300000002"));
+        const Sent toB = nextRequest();
+        QCOMPARE(toB.frame, withCrc("110300000002"));
         QCOMPARE(a.heard.size(), 1);
         QCOMPARE(a.heard[0].kind, ExchangeOutcome::Kind::NoReply);
         QCOMPARE(a.heard[0].reading->status, kNoReply);
 
-        QVERIFY(m_pty->write(replyTo(toA)));
-        QTRY_COMPARE(b.heard.size(), 1);
-        QCOMPARE(b.heard[0].check.fault, ReplyFault::OtherAddress);
-        QCOMPARE(b.heard[0].reading->status, u"地址不符");
+        QVERIFY(reply(toA, replyTo(toA.frame)));
+        if (m_far->mbap()) {
+            QVERIFY(unsolicited.wait());
+            QCOMPARE(unsolicited[0][0].toByteArray(), m_far->wire(replyTo(toA.frame), toA.transaction));
+            QVERIFY(b.heard.isEmpty());
+            QVERIFY(reply(toB, replyTo(toB.frame)));
+            QTRY_COMPARE(b.heard.size(), 1);
+            QVERIFY(b.heard[0].check.ok());
+        } else {
+            QTRY_COMPARE(b.heard.size(), 1);
+            QCOMPARE(b.heard[0].check.fault, ReplyFault::OtherAddress);
+            QCOMPARE(b.heard[0].reading->status, u"地址不符");
+        }
         QCOMPARE(a.heard.size(), 1);
     }
 
@@ -231,22 +359,114 @@ private Q_SLOTS:
     void aRefusalWithinTheLimitIsAnAnswer_data()
     {
         QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("piece");  // bytes of it on the line; 0: all
         QTest::addColumn<QString>("status");
-        QTest::newRow("refusal") << withCrc("098302") << QStringLiteral("异常码02");
-        QTest::newRow("piece of a reply") << QByteArray::fromHex("0903040102") << QString(kNoReply);
+        QTest::newRow("refusal") << withCrc("098302") << 0 << QStringLiteral("异常码02");
+        QTest::newRow("piece of a reply") << withCrc("09030400010002") << 5 << QString(kNoReply);
     }
     void aRefusalWithinTheLimitIsAnAnswer()
     {
         QFETCH(QByteArray, reply);
+        QFETCH(int, piece);
         QFETCH(QString, status);
         Caller a;
         m_client->send(&a, readOf(9, 0, 2, 300ms), a.handler());
-        nextRequest();
-        QVERIFY(m_pty->write(reply));
+        const Sent request = nextRequest();
+        const QByteArray wire = m_far->wire(reply, request.transaction);
+        QVERIFY(m_far->write(piece ? wire.first(piece) : wire));
         QTRY_COMPARE(a.heard.size(), 1);
         QCOMPARE(a.heard[0].reading->status, status);
         QCOMPARE(a.heard[0].kind == ExchangeOutcome::Kind::Reply, status != kNoReply);
+        if (status != kNoReply)
+            QCOMPARE(a.heard[0].pdu, reply.chopped(2));
         QVERIFY(!m_client->busy());
+    }
+
+    // A header that no Modbus TCP frame has, shorter than the reply awaited, is judged when the
+    // time is up: the gateway answered, brokenly.
+    void aBrokenHeaderWithinTheLimit()
+    {
+        if (!m_far->mbap())
+            QSKIP("only a Modbus TCP frame has a header");
+        Caller a;
+        m_client->send(&a, readOf(1, 0, 2, 300ms), a.handler());
+        const Sent request = nextRequest();
+        QByteArray broken = m_far->wire(withCrc("018302"), request.transaction);
+        broken[3] = 7;  // protocol id 7
+        QVERIFY(m_far->write(broken));
+        QTRY_COMPARE(a.heard.size(), 1);
+        QCOMPARE(a.heard[0].kind, ExchangeOutcome::Kind::Reply);
+        QCOMPARE(a.heard[0].bytes, broken);
+        QCOMPARE(a.heard[0].reading->status, u"报文头错误");
+    }
+
+    // Over Modbus TCP, with the request before this one left without a reply: w a reply with an
+    // id that no request of ours had, o this request's own reply, l the late reply to the one
+    // before. The wrong id ends the request once its time is up and its own reply has not come;
+    // a late reply goes out as unsolicited bytes and is never taken for this request's.
+    void transactionIds_data()
+    {
+        QTest::addColumn<QString>("replies");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("unsolicited");
+        QTest::newRow("a wrong id") << "w" << "事务号不符" << 0;
+        QTest::newRow("a wrong id, then its own") << "wo" << "" << 0;
+        QTest::newRow("a late reply") << "l" << QString(kNoReply) << 1;
+        QTest::newRow("a late reply, then a wrong id") << "lw" << "事务号不符" << 1;
+    }
+    void transactionIds()
+    {
+        QFETCH(QString, replies);
+        QFETCH(QString, status);
+        QFETCH(int, unsolicited);
+        if (!m_far->mbap())
+            QSKIP("a serial frame carries no transaction id");
+        Caller earlier, caller;
+        m_client->send(&earlier, readOf(3, 0, 2, 100ms), earlier.handler());
+        const Sent toEarlier = nextRequest();
+        QTRY_COMPARE(earlier.heard.size(), 1);
+        QSignalSpy told(m_client.get(), &ExchangeClient::unsolicited);
+        m_client->send(&caller, readOf(4, 0, 2, 2s), caller.handler());
+        const Sent request = nextRequest();
+        const quint16 wrongId = request.transaction ^ 0x8000;
+        for (QChar r : replies) {
+            if (r == u'w')
+                QVERIFY(m_far->reply(replyTo(request.frame), wrongId));
+            else if (r == u'o')
+                QVERIFY(reply(request, replyTo(request.frame)));
+            else
+                QVERIFY(reply(toEarlier, replyTo(toEarlier.frame)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(caller.heard.size(), 1, 10000);
+        const ExchangeOutcome &heard = caller.heard[0];
+        QCOMPARE(heard.reading->status, status);
+        QCOMPARE(int(told.size()), unsolicited);
+        if (status == u"事务号不符") {
+            // The gateway's answer, as it came.
+            QCOMPARE(heard.kind, ExchangeOutcome::Kind::Reply);
+            QCOMPARE(heard.check.fault, ReplyFault::StaleTransaction);
+            QCOMPARE(heard.bytes, m_far->wire(replyTo(request.frame), wrongId));
+            QCOMPARE(heard.pdu, replyTo(request.frame).chopped(2));
+        }
+    }
+
+    // A request without a time limit (the window's) hears of a reply with a wrong id at once, as
+    // of any reply, and of its own reply after it; the reading is made of the first.
+    void aWrongIdWithoutATimeLimit()
+    {
+        if (!m_far->mbap())
+            QSKIP("a serial frame carries no transaction id");
+        Caller caller;
+        m_client->send(&caller, readOf(4, 0, 2), caller.handler());
+        const Sent request = nextRequest();
+        QVERIFY(m_far->reply(replyTo(request.frame), request.transaction ^ 0x8000));
+        QTRY_COMPARE(caller.heard.size(), 1);
+        QCOMPARE(caller.heard[0].check.fault, ReplyFault::StaleTransaction);
+        QCOMPARE(caller.heard[0].reading->status, u"事务号不符");
+        QVERIFY(reply(request, replyTo(request.frame)));
+        QTRY_COMPARE(caller.heard.size(), 2);
+        QVERIFY(caller.heard[1].check.ok());
+        QVERIFY(!caller.heard[1].reading);
     }
 
     // A request without a time limit gives way at once; a caller's new request overtakes its own
@@ -257,7 +477,8 @@ private Q_SLOTS:
         m_client->send(&window, readOf(1, 0, 8), window.handler());
         nextRequest();
         m_client->send(&other, readOf(2, 0, 1, 2s), other.handler());
-        QCOMPARE(nextRequest(), withCrc("020300000001"));
+        const Sent toOther = nextRequest();
+        QCOMPARE(toOther.frame, withCrc("020300000001"));
         QCOMPARE(window.heard.size(), 1);
         QCOMPARE(window.heard[0].kind, ExchangeOutcome::Kind::NoReply);
 
@@ -268,8 +489,8 @@ private Q_SLOTS:
         QCOMPARE(window.heard[1].kind, ExchangeOutcome::Kind::NoReply);
         QVERIFY(!window.heard[1].reading);
 
-        QVERIFY(m_pty->write(replyTo(withCrc("020300000001"))));
-        QCOMPARE(nextRequest(), withCrc("010300000005"));
+        QVERIFY(reply(toOther, replyTo(toOther.frame)));
+        QCOMPARE(nextRequest().frame, withCrc("010300000005"));
         QTRY_COMPARE(m_readings.size(), 2);
         QCOMPARE(m_readings[0].status, kNoReply);
         QVERIFY(m_readings[1].answered());
@@ -286,12 +507,13 @@ private Q_SLOTS:
         nextRequest();
         m_client->send(&stays, readOf(6, 0, 1, 2s), stays.handler());
         gone.reset();
-        QCOMPARE(nextRequest(), withCrc("060300000001"));
+        const Sent toStays = nextRequest();
+        QCOMPARE(toStays.frame, withCrc("060300000001"));
 
         m_client->cancel(&stays);
         QVERIFY(!m_client->busy());
         QSignalSpy unsolicited(m_client.get(), &ExchangeClient::unsolicited);
-        QVERIFY(m_pty->write(replyTo(withCrc("060300000001"))));
+        QVERIFY(reply(toStays, replyTo(toStays.frame)));
         QVERIFY(unsolicited.wait());
         QVERIFY(stays.heard.isEmpty());
     }

@@ -61,25 +61,25 @@ class TstModuleScan : public QObject
 private Q_SLOTS:
     void time_limits_data()
     {
-        QTest::addColumn<int>("replyBytes");
+        QTest::addColumn<int>("registers");
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("turnaround");
         QTest::addColumn<int>("limit");
         // (8 + 7) bytes of 10 bits: 15.6 ms at 9600, 7.8 at 19200, 3.9 at 38400, rounded up.
-        QTest::newRow("probe at 9600") << 7 << 9600 << 50 << 66;
-        QTest::newRow("probe at 19200") << 7 << 19200 << 50 << 58;
-        QTest::newRow("probe at 38400") << 7 << 38400 << 50 << 54;
-        QTest::newRow("eight registers at 9600, no turnaround") << 21 << 9600 << 0 << 31;
+        QTest::newRow("probe at 9600") << 1 << 9600 << 50 << 66;
+        QTest::newRow("probe at 19200") << 1 << 19200 << 50 << 58;
+        QTest::newRow("probe at 38400") << 1 << 38400 << 50 << 54;
+        QTest::newRow("eight registers at 9600, no turnaround") << 8 << 9600 << 0 << 31;
     }
     void time_limits()
     {
-        QFETCH(int, replyBytes);
+        QFETCH(int, registers);
         QFETCH(int, rate);
         QFETCH(int, turnaround);
         QFETCH(int, limit);
         ScanPlan plan;
         plan.turnaround = std::chrono::milliseconds(turnaround);
-        QCOMPARE(int(plan.timeLimit(replyBytes, rate).count()), limit);
+        QCOMPARE(int(plan.read(1, registers).timeLimitAt(rate).count()), limit);
     }
 
     // The default plan: 63 addresses at three rates, and what it takes when nothing answers.

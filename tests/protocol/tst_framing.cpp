@@ -134,6 +134,8 @@ private Q_SLOTS:
         QCOMPARE(tcp.check(bytesOf(QByteArray::fromHex("0006000000070103040001FFFF")), kRead).fault,
                  ReplyFault::StaleTransaction);
         QCOMPARE(tcp.check(bytesOf(QByteArray::fromHex("000700070003018302")), kRead).fault, ReplyFault::BadHeader);
+        QCOMPARE(tcp.transactionOf(bytesOf(QByteArray::fromHex("0006000000070103040001FFFF"))), std::optional<std::uint16_t>(6));
+        QCOMPARE(framingOf(FramingKind::Rtu).transactionOf(bytesOf(withCrc("0103040001FFFF"))), std::nullopt);
         QVERIFY(tcp.pduOf({}).empty());
         QVERIFY(framingOf(FramingKind::Rtu).pduOf(bytesOf(QByteArray::fromHex("01"))).empty());
     }
