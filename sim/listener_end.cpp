@@ -34,13 +34,14 @@ void ListenerEnd::service(Clock::time_point now)
     m_out.drain();
 }
 
-void ListenerEnd::readable()
+bool ListenerEnd::readable()
 {
     std::uint8_t buffer[512];
     const ssize_t n = ::read(m_out.fd(), buffer, sizeof buffer);
     if (n > 0)
         std::fprintf(stderr, "orvane-sim: the listening end wrote %zd bytes, kept off the line:%s\n", n,
                      protocol::receiveTrace(std::span(buffer, std::size_t(n))).c_str());
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
 }
 
 } // namespace orvane::sim

@@ -34,8 +34,9 @@ public:
 
     // Hands over what is due by `now`, and what the device could not take before.
     void service(Clock::time_point now);
-    // The listener wrote something: reported, never passed on.
-    void readable();
+    // The listener wrote something: reported, never passed on. False when its end has closed
+    // (a TCP client gone; a pseudo-terminal's stays open here).
+    bool readable();
 
     int fd() const { return m_out.fd(); }
 

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 using namespace orvane::sim;
+namespace protocol = orvane::protocol;
 // The log shows frames as the tool's receive trace does: a space before each byte.
 using orvane::protocol::receiveTrace;
 using namespace std::chrono_literals;
@@ -95,6 +96,9 @@ public:
         m_peerGone = false;
         m_bridge.reset();
         m_module.lineSilent();
+        // A serial device server gives its client the bytes of the line from now on.
+        if (m_options.master)
+            m_tap.emplace(connection, m_options.baud, std::chrono::milliseconds(m_options.latencyMs), m_log.started());
     }
     bool peerGone() const { return m_peerGone; }
 
@@ -164,7 +168,7 @@ bool Server::run(int signalFd)
         if (fds[0].revents & POLLIN)
             return true;
         if ((fds[1].revents & POLLIN) && m_tap)
-            m_tap->readable();
+            m_peerGone = !m_tap->readable();
         else if (fds[1].revents & POLLIN)
             readLine();
         if (fds[1].revents & POLLOUT)
@@ -262,9 +266,9 @@ void Server::pollModules(Clock::time_point now)
         return;
     const MasterSetup &master = *m_options.master;
     const std::uint8_t address = master.addresses[std::size_t(m_polled++) % master.addresses.size()];
-    orvane::protocol::Frame8 request{address, master.function, std::uint8_t(master.start >> 8), std::uint8_t(master.start),
+    protocol::Frame8 request{address, master.function, std::uint8_t(master.start >> 8), std::uint8_t(master.start),
                              std::uint8_t(master.count >> 8), std::uint8_t(master.count), 0, 0};
-    orvane::protocol::sealRequest(request);
+    protocol::sealRequest(request);
     const Bytes bytes(request.begin(), request.end());
     const auto start = std::max(now, m_lineFree);
     const auto sent = queue(bytes, start, "master", {}, FrameEnd::Request);
@@ -274,7 +278,7 @@ void Server::pollModules(Clock::time_point now)
     // The master waits for the whole reply, or gives it up a while after it would have ended.
     const auto ended = m_lineFree > sent
         ? m_lineFree
-        : sent + m_turnaround + m_charTime * orvane::protocol::readReplyLength(master.count) + kGiveUp;
+        : sent + m_turnaround + m_charTime * protocol::readReplyLength(master.count) + kGiveUp;
     m_nextPoll = std::max(start + std::chrono::milliseconds(master.intervalMs), ended + m_turnaround);
 }
 

@@ -183,7 +183,9 @@ const char *usageText()
            "                   USB adapter does (see --latency); what it writes is\n"
            "                   reported and never reaches the line. A request that gets\n"
            "                   no reply is given up 100 ms after the reply would have\n"
-           "                   ended\n"
+           "                   ended. With --listen the line's bytes go to the TCP\n"
+           "                   client, as a serial device server's do, while one is\n"
+           "                   connected; not with --modbus-tcp\n"
            "  --read F:S:C     with --master: read C registers (1 to 125) from S with\n"
            "                   function F, 3 or 4 (default 3:0:8)\n"
            "  --interval MS    with --master: from one request to the next, 0 to 60000\n"
@@ -365,8 +367,10 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         return std::string("--latency needs --master or --relay");
     if (options.master && options.relay)
         return std::string("--relay plays no module: not with --master");
-    if ((options.master || options.relay) && !options.listen.empty())
-        return std::string(options.relay ? "--relay" : "--master") + " is heard on the pseudo-terminal: not with --listen";
+    if (options.relay && !options.listen.empty())
+        return std::string("--relay joins pseudo-terminals: not with --listen");
+    if (options.master && options.modbusTcp)
+        return std::string("--master is heard as RTU frames: not with --modbus-tcp");
     if (options.modbusTcp && options.listen.empty())
         return std::string("--modbus-tcp needs --listen HOST:PORT");
     if (!options.listen.empty() && !options.link.empty())

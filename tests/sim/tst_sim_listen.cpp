@@ -18,6 +18,10 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace orvane;
@@ -29,12 +33,31 @@ namespace {
 
 QString hexOf(std::span<const std::uint8_t> bytes) { return QString::fromLatin1(toByteArray(bytes).toHex(' ')); }
 
-// The listener's end, opened as a listening program would open its port, and never written to
-// but where a test says so. Each read goes to the frame finder as it comes, from the event loop.
+// A TCP connection to 127.0.0.1:port, non-blocking once made; -1 when none could be made.
+int connectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// The listener's end, a serial device opened as a listening program would open its port or a
+// TCP connection to a device server, never written to but where a test says so. Each read goes
+// to the frame finder as it comes, from the event loop.
 class Listener
 {
 public:
-    Listener(const QString &device, int baud) : m_fd(openRawDevice(device, baud))
+    Listener(const QString &device, int baud) : Listener(openRawDevice(device, baud)) {}
+    explicit Listener(int fd) : m_fd(fd)
     {
         if (m_fd < 0)
             return;
@@ -151,15 +174,18 @@ private Q_SLOTS:
             << 9600;
         QTest::newRow("noise between frames, broken replies")
             << QStringList{"--master", "1", "--garbage", "--corrupt", "0.3", "--interval", "0", "--polls", "20"} << 19200;
+        QTest::newRow("behind --listen, as a serial device server's client")
+            << QStringList{"--listen", "127.0.0.1:0", "--address", "3,17", "--master", "3,17", "--interval", "0",
+                           "--polls", "12"}
+            << 19200;
     }
     void the_simulators_master_heard()
     {
         QFETCH(QStringList, args);
         QFETCH(int, baud);
         SimProcess sim(args + QStringList{"--verbose", "--seed", "11"});
-        const QString device = sim.device();
-        QVERIFY(!device.isEmpty());
-        Listener listener(device, baud);
+        Listener listener(args.contains(u"--listen"_s) ? connectLoopback(sim.listeningPort())
+                                                       : openRawDevice(sim.device(), baud));
         QVERIFY(listener.isOpen());
         QVERIFY(sim.waitForLog("master done", 1, 60000));
         listener.finish();

@@ -210,7 +210,9 @@ private Q_SLOTS:
         QTest::newRow("latency alone") << QStringList{u"--latency"_s, u"16"_s};
         QTest::newRow("polls 0") << QStringList{u"--master=1"_s, u"--polls=0"_s};
         QTest::newRow("relay and master") << QStringList{u"--relay"_s, u"--master"_s, u"1"_s};
-        QTest::newRow("master behind --listen") << QStringList{u"--master=1"_s, u"--listen=127.0.0.1:0"_s};
+        QTest::newRow("master over Modbus TCP")
+            << QStringList{u"--master=1"_s, u"--listen=127.0.0.1:0"_s, u"--modbus-tcp"_s};
+        QTest::newRow("relay behind --listen") << QStringList{u"--relay"_s, u"--listen=127.0.0.1:0"_s};
     }
     void usage_errors()
     {
