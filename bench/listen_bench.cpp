@@ -10,7 +10,7 @@
 // a listening program's reader would, with nothing else in the way. Figures: the frames heard
 // against the frames the simulator says went on the line (and bytes skipped, replies unpaired),
 // the polls a second against what the line carries, and the listening loop's CPU time a second
-// (this thread's, from poll() to the finder), with the finder's own share.
+// (this thread's, from poll() to the finder), with the finder's own share and the reads it took.
 
 #include "protocol/frame_finder.h"
 #include "support/clocks.h"
@@ -57,6 +57,7 @@ struct Run
     std::uint64_t sent = 0;  // frames on the line, as the simulator counted them
     protocol::HeardCounts heard;
     double seconds = 0;
+    std::uint64_t reads = 0; // reads that brought bytes: the bursts as they came
     double loopCpuMs = 0;    // the listening loop: poll(), read() and the finder
     double finderCpuMs = 0;  // the finder alone
 };
@@ -79,6 +80,7 @@ Run listen(const Setup &s)
     const auto drain = [&] {
         ssize_t n = 0;
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            ++run.reads;
             const std::int64_t before = threadCpuNs();
             finder.feed(std::span(buffer, std::size_t(n)));
             run.finderCpuMs += toMs(threadCpuNs() - before);
@@ -156,7 +158,7 @@ int main(int argc, char **argv)
     std::printf("orvane-bench-listen: %d registers a poll, back to back at %d bit/s, latency %d ms, %d s a run, "
                 "%d runs; load %s\n",
                 setup.registers, setup.rate, setup.latencyMs, setup.seconds, runs, loadAverage().trimmed().constData());
-    std::vector<double> seconds, polls, share, loopCpu, finderCpu;
+    std::vector<double> seconds, polls, share, reads, loopCpu, finderCpu;
     std::uint64_t sent = 0, heard = 0, skipped = 0, unpaired = 0;
     int failed = 0;
     for (int r = 0; r < runs; ++r) {
@@ -172,6 +174,7 @@ int main(int argc, char **argv)
         seconds.push_back(run.seconds);
         polls.push_back(double(run.heard.requests) / run.seconds);
         share.push_back(polls.back() / lineCapacity(setup) * 100);
+        reads.push_back(double(run.reads) / run.seconds);
         loopCpu.push_back(run.loopCpuMs / run.seconds);
         finderCpu.push_back(run.finderCpuMs / run.seconds);
     }
@@ -183,6 +186,7 @@ int main(int argc, char **argv)
     print("polls a second heard", summarise(polls), "/s");
     std::printf("  (the line carries %.1f polls a second)\n", lineCapacity(setup));
     print("share of the line's capacity", summarise(share), "%");
+    print("reads a second that brought bytes", summarise(reads), "/s");
     print("listening loop's CPU a second of listening", summarise(loopCpu), "ms");
     print("of it the frame finder's", summarise(finderCpu), "ms");
     std::printf("load after: %s\n", loadAverage().trimmed().constData());

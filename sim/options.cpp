@@ -216,9 +216,9 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
 {
     Options options;
     std::optional<std::uint64_t> seed;
-    // The master's addresses, and what else was given for it, in any order.
-    std::optional<MasterSetup> master;
-    MasterSetup masterOnly;
+    // The master, whose options may come before --master too.
+    MasterSetup master;
+    bool masterGiven = false;
     std::vector<std::string_view> mastersOwn;
     bool latencyGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -318,15 +318,15 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 ok = n.has_value();
                 options.module.faults.pad = n.value_or(0);
             } else if (arg == "--master") {
-                master = master.value_or(MasterSetup{});
-                ok = parseAddresses(*text, master->addresses, kHighestSlaveAddress);
+                ok = parseAddresses(*text, master.addresses, kHighestSlaveAddress);
+                masterGiven = true;
             } else if (arg == "--read") {
-                ok = parseRead(*text, masterOnly);
+                ok = parseRead(*text, master);
                 mastersOwn.push_back(arg);
             } else if (arg == "--interval" || arg == "--polls") {
                 const auto n = arg == "--interval" ? parseNumber<int>(*text, 0, 60000) : parseNumber<int>(*text, 1, 100000000);
                 ok = n.has_value();
-                (arg == "--interval" ? masterOnly.intervalMs : masterOnly.polls) = n.value_or(0);
+                (arg == "--interval" ? master.intervalMs : master.polls) = n.value_or(0);
                 mastersOwn.push_back(arg);
             } else if (arg == "--latency") {
                 const auto n = parseNumber<int>(*text, 0, 1000);
@@ -355,9 +355,8 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         for (const auto &entry : given)
             if (!onTheLine(entry.first))
                 return "no module at address " + std::to_string(entry.first) + " (see --address)";
-    if (master) {
-        masterOnly.addresses = master->addresses;
-        options.master = masterOnly;
+    if (masterGiven) {
+        options.master = master;
         // The master's line is a line: its bytes take their time, and so do the modules'.
         options.lineTiming = true;
     } else if (!mastersOwn.empty()) {
