@@ -259,7 +259,7 @@ private Q_SLOTS:
         for (const Poll &p : polls) {
             printed << mbpoll({"-m", "rtu", "-b", "19200", "-P", "none", "-a", QString::number(p.unit), "-t",
                                p.function == 3 ? "4" : "3", "-r", QString::number(p.start + 1), "-c",
-                               QString::number(p.count), "-1", masterEnd});
+                               QString::number(p.count), "-1", "-o", "5", masterEnd});
             QCOMPARE(printed.back().exitCode, 0);
             QCOMPARE(printed.back().values.size(), p.count);
         }
