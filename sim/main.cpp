@@ -1,11 +1,15 @@
 // orvane-sim: the module on a pseudo-terminal, or behind a TCP port as a gateway would be, so
-// that the tool can be tried without hardware.
+// that the tool can be tried without hardware; or a line that a master polls, for a listener.
 
 #include "protocol/hex.h"
 #include "sim/bus.h"
+#include "sim/listener_end.h"
+#include "sim/log.h"
 #include "sim/module.h"
 #include "sim/options.h"
 #include "sim/mbap_bridge.h"
+#include "sim/pty.h"
+#include "sim/relay.h"
 #include "sim/tcp_listen.h"
 
 #include <algorithm>
@@ -21,18 +25,16 @@
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace orvane::sim;
+namespace protocol = orvane::protocol;
 // The log shows frames as the tool's receive trace does: a space before each byte.
 using orvane::protocol::receiveTrace;
 using namespace std::chrono_literals;
@@ -45,15 +47,11 @@ using Nanos = std::chrono::nanoseconds;
 constexpr auto kSplitGap = 10ms;
 // A pty hands a whole write over at once, so a few ms of quiet already means the sender stopped.
 constexpr auto kMinSilence = 5ms;
+// How long the master waits beyond the end a reply would have had.
+constexpr auto kGiveUp = 100ms;
 
-speed_t speedOf(int baud)
-{
-    switch (baud) {
-    case 9600: return B9600;
-    case 38400: return B38400;
-    default: return B19200;
-    }
-}
+// Which frame the last byte of a piece ends, so that the frames on the line can be counted.
+enum class FrameEnd { None, Request, Reply };
 
 // One piece of output and the moment it may be on the line, not earlier.
 struct Chunk
@@ -62,6 +60,7 @@ struct Chunk
     Bytes bytes;
     std::string note;  // logged when the piece goes out
     Nanos pause{};     // quiet on the line before it, counted from when the piece before left
+    FrameEnd ends = FrameEnd::None;
 };
 
 class Server
@@ -75,7 +74,11 @@ public:
         , m_charTime(Nanos(10'000'000'000LL / options.baud))
         , m_turnaround(m_charTime * 7 / 2)
         , m_silence(std::max<Nanos>(m_turnaround, kMinSilence))
+        , m_log(options.verbose)
     {
+        // With a master of its own the device is the listener's end of the line.
+        if (options.master)
+            m_tap.emplace(master, options.baud, std::chrono::milliseconds(options.latencyMs), m_log.started());
     }
 
     // Serves until a signal arrives on signalFd or a TCP client goes (peerGone()); false
@@ -93,6 +96,9 @@ public:
         m_peerGone = false;
         m_bridge.reset();
         m_module.lineSilent();
+        // A serial device server gives its client the bytes of the line from now on.
+        if (m_options.master)
+            m_tap.emplace(connection, m_options.baud, std::chrono::milliseconds(m_options.latencyMs), m_log.started());
     }
     bool peerGone() const { return m_peerGone; }
 
@@ -100,12 +106,14 @@ private:
     void readLine();
     void receiveAdus(std::span<const std::uint8_t> bytes);
     void refuseWaiting();
-    bool lineMatches() const;
+    bool polling() const;
+    void pollModules(Clock::time_point now);
+    void reportDone();
     void schedule(Reply reply, Clock::time_point receivedAt);
-    Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause = {});
+    Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause = {},
+                            FrameEnd ends = FrameEnd::None);
     void writeDue(Clock::time_point now);
     bool chance(double p);
-    void log(const std::string &text) const;
 
     Options m_options;
     Bus m_module;  // the modules on the line
@@ -114,7 +122,7 @@ private:
     Nanos m_charTime{};
     Nanos m_turnaround{};
     Nanos m_silence{};
-    Clock::time_point m_started = Clock::now();
+    Log m_log;
     Clock::time_point m_lastRx{};
     Clock::time_point m_lineFree{};  // when the last queued byte has left
     std::deque<Chunk> m_out;
@@ -122,6 +130,13 @@ private:
     int m_listener = -1;
     bool m_peerGone = false;
     MbapBridge m_bridge;
+    // --master: the listener's end, and the master's progress.
+    std::optional<ListenerEnd> m_tap;
+    Clock::time_point m_nextPoll{};
+    int m_polled = 0;
+    std::uint64_t m_requestsOut = 0;  // frames whose last byte has reached the listener's end
+    std::uint64_t m_repliesOut = 0;
+    bool m_doneReported = false;
 };
 
 bool Server::run(int signalFd)
@@ -131,22 +146,30 @@ bool Server::run(int signalFd)
         std::optional<Clock::time_point> wake;
         if (!m_out.empty() && !m_blocked)
             wake = m_out.front().due;
+        const auto wakeBy = [&](Clock::time_point at) { wake = std::min(wake.value_or(Clock::time_point::max()), at); };
         if (m_module.buffered() > 0)
-            wake = std::min(wake.value_or(Clock::time_point::max()), m_lastRx + m_silence);
+            wakeBy(m_lastRx + m_silence);
+        if (m_tap && m_tap->due())
+            wakeBy(*m_tap->due());
+        if (polling())
+            wakeBy(m_nextPoll);
         timespec timeout{};
         if (wake) {
             const auto wait = std::max<Nanos>(Nanos::zero(), *wake - now);
             timeout.tv_sec = time_t(wait.count() / 1'000'000'000);
             timeout.tv_nsec = long(wait.count() % 1'000'000'000);
         }
-        pollfd fds[3] = {{signalFd, POLLIN, 0}, {m_master, short(POLLIN | (m_blocked ? POLLOUT : 0)), 0}, {m_listener, POLLIN, 0}};
+        const bool writable = m_blocked || (m_tap && m_tap->waiting());
+        pollfd fds[3] = {{signalFd, POLLIN, 0}, {m_master, short(POLLIN | (writable ? POLLOUT : 0)), 0}, {m_listener, POLLIN, 0}};
         if (::ppoll(fds, 3, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
             std::perror("orvane-sim: poll");
             return false;
         }
         if (fds[0].revents & POLLIN)
             return true;
-        if (fds[1].revents & POLLIN)
+        if ((fds[1].revents & POLLIN) && m_tap)
+            m_peerGone = !m_tap->readable();
+        else if (fds[1].revents & POLLIN)
             readLine();
         if (fds[1].revents & POLLOUT)
             m_blocked = false;
@@ -157,10 +180,15 @@ bool Server::run(int signalFd)
 
         const auto after = Clock::now();
         if (m_module.buffered() > 0 && after - m_lastRx >= m_silence) {
-            log("-- partial frame dropped after silence");
+            m_log("-- partial frame dropped after silence");
             m_module.lineSilent();
         }
+        pollModules(after);
         writeDue(after);
+        if (m_tap) {
+            m_tap->service(after);
+            reportDone();
+        }
     }
 }
 
@@ -170,7 +198,7 @@ void Server::readLine()
     const ssize_t n = ::read(m_master, buffer, sizeof buffer);
     // A pty never ends: the slave side stays open here. A TCP client does.
     if (n == 0 || (n < 0 && m_listener >= 0 && errno != EAGAIN && errno != EINTR)) {
-        log("-- client gone");
+        m_log("-- client gone");
         m_peerGone = true;
         return;
     }
@@ -178,13 +206,13 @@ void Server::readLine()
         return;
     m_lastRx = Clock::now();
     const std::span<const std::uint8_t> bytes(buffer, std::size_t(n));
-    if (!lineMatches()) {
+    if (!lineMatches(m_master, m_options.baud)) {
         // A module at another rate reads noise, which spoils any frame it had begun, too.
-        log("rx" + receiveTrace(bytes) + " -- line not at " + std::to_string(m_options.baud) + " 8N1, not understood");
+        m_log("rx" + receiveTrace(bytes) + " -- line not at " + std::to_string(m_options.baud) + " 8N1, not understood");
         m_module.lineSilent();
         return;
     }
-    log("rx" + receiveTrace(bytes));
+    m_log("rx" + receiveTrace(bytes));
     if (m_options.modbusTcp) {
         receiveAdus(bytes);
         return;
@@ -199,7 +227,7 @@ void Server::receiveAdus(std::span<const std::uint8_t> bytes)
 {
     std::vector<MbapBridge::Request> requests;
     if (!m_bridge.receive(bytes, requests)) {
-        log("-- broken MBAP header: connection closed");
+        m_log("-- broken MBAP header: connection closed");
         m_peerGone = true;
     }
     for (const MbapBridge::Request &request : requests) {
@@ -219,31 +247,62 @@ void Server::refuseWaiting()
         const int other = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (other < 0)
             return;
-        log("-- a second client refused: one at a time");
+        m_log("-- a second client refused: one at a time");
         ::close(other);
     }
 }
 
-// The master side reports the termios that the tool set on the device.
-bool Server::lineMatches() const
+bool Server::polling() const
 {
-    termios t{};
-    if (::tcgetattr(m_master, &t) != 0)
-        return true;
-    return cfgetospeed(&t) == speedOf(m_options.baud) && (t.c_cflag & CSIZE) == CS8 && !(t.c_cflag & PARENB);
+    return m_options.master && (m_options.master->polls < 0 || m_polled < m_options.master->polls);
+}
+
+// The master's next request, once its time has come: to the next address in turn, after the
+// exchange before it has ended. The modules hear it at once, and their replies go on the line
+// behind it, so the line carries both in the order a real one would.
+void Server::pollModules(Clock::time_point now)
+{
+    if (!polling() || now < m_nextPoll)
+        return;
+    const MasterSetup &master = *m_options.master;
+    const std::uint8_t address = master.addresses[std::size_t(m_polled++) % master.addresses.size()];
+    protocol::Frame8 request{address, master.function, std::uint8_t(master.start >> 8), std::uint8_t(master.start),
+                             std::uint8_t(master.count >> 8), std::uint8_t(master.count), 0, 0};
+    protocol::sealRequest(request);
+    const Bytes bytes(request.begin(), request.end());
+    const auto start = std::max(now, m_lineFree);
+    const auto sent = queue(bytes, start, "master", {}, FrameEnd::Request);
+    m_lineFree = sent;
+    for (Reply &reply : m_module.receive(bytes))
+        schedule(std::move(reply), sent);
+    // The master waits for the whole reply, or gives it up a while after it would have ended.
+    const auto ended = m_lineFree > sent
+        ? m_lineFree
+        : sent + m_turnaround + m_charTime * protocol::readReplyLength(master.count) + kGiveUp;
+    m_nextPoll = std::max(start + std::chrono::milliseconds(master.intervalMs), ended + m_turnaround);
+}
+
+// With --polls: once the last exchange has reached the listener's end.
+void Server::reportDone()
+{
+    if (m_doneReported || polling() || !m_out.empty() || !m_tap->idle())
+        return;
+    m_doneReported = true;
+    std::fprintf(stderr, "orvane-sim: master done: %llu requests, %llu replies\n",
+                 static_cast<unsigned long long>(m_requestsOut), static_cast<unsigned long long>(m_repliesOut));
 }
 
 void Server::schedule(Reply answer, Clock::time_point receivedAt)
 {
     Bytes &reply = answer.bytes;
     if (answer.faulty && chance(m_options.drop)) {
-        log("-- reply" + receiveTrace(reply) + " dropped");
+        m_log("-- reply" + receiveTrace(reply) + " dropped");
         return;
     }
     if (answer.faulty && chance(m_options.corrupt)) {
         const std::size_t at = m_random() % reply.size();
         reply[at] ^= std::uint8_t(1 + m_random() % 255);
-        log("-- reply byte " + std::to_string(at) + " corrupted");
+        m_log("-- reply byte " + std::to_string(at) + " corrupted");
     }
     auto at = std::max(receivedAt, m_lineFree) + std::chrono::milliseconds(m_options.delayMs);
     if (m_options.lineTiming)
@@ -251,9 +310,9 @@ void Server::schedule(Reply answer, Clock::time_point receivedAt)
     if (m_options.split && reply.size() > 1) {
         const auto middle = reply.begin() + std::ptrdiff_t(reply.size() / 2);
         at = queue(Bytes(reply.begin(), middle), at, "tx (1/2)");
-        at = queue(Bytes(middle, reply.end()), at + kSplitGap, "tx (2/2)", kSplitGap);
+        at = queue(Bytes(middle, reply.end()), at + kSplitGap, "tx (2/2)", kSplitGap, FrameEnd::Reply);
     } else {
-        at = queue(reply, at, "tx");
+        at = queue(reply, at, "tx", {}, FrameEnd::Reply);
     }
     if (m_options.garbage) {
         Bytes noise(1 + m_random() % 4);
@@ -267,11 +326,12 @@ void Server::schedule(Reply answer, Clock::time_point receivedAt)
 // Queues a piece to start at `at`; returns when its last byte has left. With line timing every
 // byte is its own chunk, due when the line would have delivered all of it. A pause is kept even
 // when the piece before went out late.
-Clock::time_point Server::queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause)
+Clock::time_point Server::queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause,
+                                FrameEnd ends)
 {
     std::string note = std::string(label) + receiveTrace(piece);
     if (!m_options.lineTiming) {
-        m_out.push_back({at, piece, std::move(note), pause});
+        m_out.push_back({at, piece, std::move(note), pause, ends});
         return at;
     }
     // The first byte is due a character's time after the pause.
@@ -281,6 +341,8 @@ Clock::time_point Server::queue(const Bytes &piece, Clock::time_point at, const 
         at += m_charTime;
         m_out.push_back({at, {b}, std::exchange(note, {}), std::exchange(pause, {})});
     }
+    if (!piece.empty())
+        m_out.back().ends = ends;
     return at;
 }
 
@@ -289,12 +351,20 @@ void Server::writeDue(Clock::time_point now)
     while (!m_out.empty() && !m_blocked && m_out.front().due <= now) {
         Chunk &chunk = m_out.front();
         if (!chunk.note.empty())
-            log(std::exchange(chunk.note, {}));
+            m_log(std::exchange(chunk.note, {}));
+        if (m_tap) {
+            // On the line at its time, whenever this loop came round to it.
+            m_tap->put(chunk.bytes, chunk.due);
+            m_requestsOut += chunk.ends == FrameEnd::Request;
+            m_repliesOut += chunk.ends == FrameEnd::Reply;
+            m_out.pop_front();
+            continue;
+        }
         const ssize_t n = ::write(m_master, chunk.bytes.data(), chunk.bytes.size());
         if (n < 0 && errno == EAGAIN) {
             m_blocked = true;
         } else if (n < 0) {
-            log(std::string("-- write failed: ") + std::strerror(errno));
+            m_log(std::string("-- write failed: ") + std::strerror(errno));
             m_out.pop_front();
         } else {
             chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
@@ -312,14 +382,6 @@ void Server::writeDue(Clock::time_point now)
 bool Server::chance(double p)
 {
     return p > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < p;
-}
-
-void Server::log(const std::string &text) const
-{
-    if (!m_options.verbose)
-        return;
-    const double seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
-    std::fprintf(stderr, "[%10.6f] %s\n", seconds, text.c_str());
 }
 
 // --listen: the module behind a TCP port, one client after the other, until a signal.
@@ -391,17 +453,6 @@ void removeLink(const std::string &path, const char *device)
         ::unlink(path.c_str());
 }
 
-void setRaw(int fd, int baud)
-{
-    termios t{};
-    ::tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    cfsetispeed(&t, speedOf(baud));
-    cfsetospeed(&t, speedOf(baud));
-    ::tcsetattr(fd, TCSANOW, &t);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -437,25 +488,26 @@ int main(int argc, char **argv)
     if (!options.listen.empty())
         return serveTcp(options, signalFd);
 
-    int master = -1;
-    int slave = -1;
-    char device[PATH_MAX] = {};
-    if (signalFd < 0 || ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0
-        || ::ttyname_r(slave, device, sizeof device) != 0) {
+    // The device: the tool's end of the line, or with --master or --relay the listener's.
+    auto device = signalFd >= 0 ? openPty(options.baud) : std::nullopt;
+    // With --relay, the ends of the other programs' master and slave too.
+    std::optional<Pty> masterEnd;
+    std::optional<Pty> slaveEnd;
+    if (device && options.relay) {
+        masterEnd = openPty(options.baud);
+        slaveEnd = openPty(options.baud);
+    }
+    if (!device || (options.relay && (!masterEnd || !slaveEnd))) {
         std::perror("orvane-sim: cannot open a pseudo-terminal");
         return 1;
     }
-    // The slave stays open here, so the pty does not hang up when the tool closes the port.
-    setRaw(slave, options.baud);
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-
-    if (!options.link.empty() && !makeLink(options.link, device))
+    if (!options.link.empty() && !makeLink(options.link, device->device.c_str()))
         return 1;
-    std::printf("device: %s\n", device);
+    if (options.relay)
+        std::printf("master: %s\nslave: %s\n", masterEnd->device.c_str(), slaveEnd->device.c_str());
+    std::printf("device: %s\n", device->device.c_str());
     std::fflush(stdout);
-    if (options.verbose)
+    if (options.verbose && !options.relay)
     {
         std::string addresses;
         for (const std::uint8_t a : options.addresses)
@@ -464,12 +516,19 @@ int main(int argc, char **argv)
                      static_cast<unsigned long long>(options.module.seed));
     }
 
-    Server server(options, master);
-    const bool ok = server.run(signalFd);
+    bool ok = false;
+    if (options.relay) {
+        Relay relay(options, masterEnd->master, slaveEnd->master, device->master);
+        ok = relay.run(signalFd);
+        closePty(*masterEnd);
+        closePty(*slaveEnd);
+    } else {
+        Server server(options, device->master);
+        ok = server.run(signalFd);
+    }
 
     if (!options.link.empty())
-        removeLink(options.link, device);
-    ::close(master);
-    ::close(slave);
+        removeLink(options.link, device->device.c_str());
+    closePty(*device);
     return ok ? 0 : 1;
 }

@@ -60,14 +60,14 @@ std::optional<std::pair<std::uint8_t, int>> parseAddressed(std::string_view text
     return std::pair{static_cast<std::uint8_t>(*address), *n};
 }
 
-// A,B,C: distinct module addresses.
-bool parseAddresses(std::string_view text, std::vector<std::uint8_t> &addresses)
+// A,B,C: distinct addresses from 1 to `highest`.
+bool parseAddresses(std::string_view text, std::vector<std::uint8_t> &addresses,
+                    int highest = protocol::kHighestModuleAddress)
 {
     addresses.clear();
     for (;;) {
         const auto comma = text.find(',');
-        const auto n = parseNumber<int>(text.substr(0, comma), protocol::kLowestModuleAddress,
-                                        protocol::kHighestModuleAddress);
+        const auto n = parseNumber<int>(text.substr(0, comma), protocol::kLowestModuleAddress, highest);
         if (!n || std::find(addresses.begin(), addresses.end(), *n) != addresses.end())
             return false;
         addresses.push_back(static_cast<std::uint8_t>(*n));
@@ -76,6 +76,27 @@ bool parseAddresses(std::string_view text, std::vector<std::uint8_t> &addresses)
         text = text.substr(comma + 1);
     }
 }
+
+// F:S:C, a read of C registers (1 to 125) from S with function 3 or 4.
+bool parseRead(std::string_view text, MasterSetup &master)
+{
+    const auto first = text.find(':');
+    const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    const auto function = parseNumber<int>(text.substr(0, first), 3, 4);
+    const auto start = parseNumber<int>(text.substr(first + 1, second - first - 1), 0, 65535);
+    const auto count = parseNumber<int>(text.substr(second + 1), 1, 125);
+    if (!function || !start || !count)
+        return false;
+    master.function = std::uint8_t(*function);
+    master.start = std::uint16_t(*start);
+    master.count = std::uint16_t(*count);
+    return true;
+}
+
+// A master's address: any a MODBUS slave can have, whether or not a module is there.
+constexpr int kHighestSlaveAddress = 247;
 
 } // namespace
 
@@ -105,7 +126,8 @@ const char *usageText()
     return "Usage: orvane-sim [OPTION]...\n"
            "Plays the temperature and humidity module on a pseudo-terminal. Prints\n"
            "\"device: /dev/pts/N\" on stdout and serves until SIGINT or SIGTERM.\n"
-           "With --listen it serves on a TCP port instead.\n"
+           "With --listen it serves on a TCP port instead. With --master or --relay\n"
+           "the device is a listener's end of a line that another master polls.\n"
            "\n"
            "  --link PATH      also make PATH a symbolic link to the device; an existing\n"
            "                   symbolic link is replaced, any other file is left alone\n"
@@ -152,6 +174,35 @@ const char *usageText()
            "  --pad N          put N zero bytes (0 to 255) straight after each read reply\n"
            "  --bad-replies K  the five options above, --drop and --corrupt hold for\n"
            "                   the first K read replies only (default: for every reply)\n"
+           "  --master A[,A]...\n"
+           "                   a master of the simulator's own polls the modules on the\n"
+           "                   line as a PLC would, one address after the other (1 to\n"
+           "                   247, with or without a module), and the device is a\n"
+           "                   listener's end of that line: it hears the requests and\n"
+           "                   the replies, 10 bits a byte at --baud, handed over as a\n"
+           "                   USB adapter does (see --latency); what it writes is\n"
+           "                   reported and never reaches the line. A request that gets\n"
+           "                   no reply is given up 100 ms after the reply would have\n"
+           "                   ended. With --listen the line's bytes go to the TCP\n"
+           "                   client, as a serial device server's do, while one is\n"
+           "                   connected; not with --modbus-tcp\n"
+           "  --read F:S:C     with --master: read C registers (1 to 125) from S with\n"
+           "                   function F, 3 or 4 (default 3:0:8)\n"
+           "  --interval MS    with --master: from one request to the next, 0 to 60000\n"
+           "                   (default 100); 0 polls back to back\n"
+           "  --polls N        with --master: stop after N requests (1 to 100000000),\n"
+           "                   and once the last reply has reached the listener's end\n"
+           "                   print \"master done: R requests, P replies\" on stderr\n"
+           "  --relay          no module: a line with three ends, printed as \"master:\n"
+           "                   PATH\", \"slave: PATH\" and \"device: PATH\", for a master\n"
+           "                   and a slave of other programs and a listener; the\n"
+           "                   master's bytes go to the slave and the slave's to the\n"
+           "                   master as they come, and both to the device as with\n"
+           "                   --master\n"
+           "  --latency MS     with --master or --relay: the listener's adapter hands\n"
+           "                   over what has come every MS ms (0 to 1000, default 16);\n"
+           "                   0: each byte as it comes. A listener whose line is not at\n"
+           "                   --baud 8N1 hears noise\n"
            "  --verbose        log every received and sent piece in hex on stderr\n"
            "  --version        print the version and exit\n"
            "  -h, --help       show this text and exit\n"
@@ -165,6 +216,11 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
 {
     Options options;
     std::optional<std::uint64_t> seed;
+    // The master, whose options may come before --master too.
+    MasterSetup master;
+    bool masterGiven = false;
+    std::vector<std::string_view> mastersOwn;
+    bool latencyGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::optional<std::string_view> inlineValue;
@@ -204,10 +260,13 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
             ok = flag(options.module.faults.wrongFunction);
         } else if (arg == "--wrong-count") {
             ok = flag(options.module.faults.wrongCount);
+        } else if (arg == "--relay") {
+            ok = flag(options.relay);
         } else if (arg == "--link" || arg == "--listen" || arg == "--address" || arg == "--baud" || arg == "--seed"
                    || arg == "--value" || arg == "--fault" || arg == "--drop" || arg == "--corrupt"
                    || arg == "--delay" || arg == "--answer-as" || arg == "--exception" || arg == "--pad"
-                   || arg == "--bad-replies" || arg == "--fall-silent") {
+                   || arg == "--bad-replies" || arg == "--fall-silent" || arg == "--master" || arg == "--read"
+                   || arg == "--interval" || arg == "--polls" || arg == "--latency") {
             const auto text = value();
             if (!text)
                 return std::string("option ") + std::string(arg) + " needs a value";
@@ -258,6 +317,22 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 const auto n = parseNumber<int>(*text, 0, 255);
                 ok = n.has_value();
                 options.module.faults.pad = n.value_or(0);
+            } else if (arg == "--master") {
+                ok = parseAddresses(*text, master.addresses, kHighestSlaveAddress);
+                masterGiven = true;
+            } else if (arg == "--read") {
+                ok = parseRead(*text, master);
+                mastersOwn.push_back(arg);
+            } else if (arg == "--interval" || arg == "--polls") {
+                const auto n = arg == "--interval" ? parseNumber<int>(*text, 0, 60000) : parseNumber<int>(*text, 1, 100000000);
+                ok = n.has_value();
+                (arg == "--interval" ? master.intervalMs : master.polls) = n.value_or(0);
+                mastersOwn.push_back(arg);
+            } else if (arg == "--latency") {
+                const auto n = parseNumber<int>(*text, 0, 1000);
+                ok = n.has_value();
+                options.latencyMs = n.value_or(0);
+                latencyGiven = true;
             } else if (arg == "--bad-replies") {
                 const auto n = parseNumber<int>(*text, 1, INT32_MAX);
                 ok = n.has_value();
@@ -280,6 +355,21 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         for (const auto &entry : given)
             if (!onTheLine(entry.first))
                 return "no module at address " + std::to_string(entry.first) + " (see --address)";
+    if (masterGiven) {
+        options.master = master;
+        // The master's line is a line: its bytes take their time, and so do the modules'.
+        options.lineTiming = true;
+    } else if (!mastersOwn.empty()) {
+        return std::string(mastersOwn.front()) + " needs --master";
+    }
+    if (latencyGiven && !options.master && !options.relay)
+        return std::string("--latency needs --master or --relay");
+    if (options.master && options.relay)
+        return std::string("--relay plays no module: not with --master");
+    if (options.relay && !options.listen.empty())
+        return std::string("--relay joins pseudo-terminals: not with --listen");
+    if (options.master && options.modbusTcp)
+        return std::string("--master is heard as RTU frames: not with --modbus-tcp");
     if (options.modbusTcp && options.listen.empty())
         return std::string("--modbus-tcp needs --listen HOST:PORT");
     if (!options.listen.empty() && !options.link.empty())

@@ -3,12 +3,25 @@
 #include "sim/module.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace orvane::sim {
+
+// A master of the simulator's own that polls the modules as a PLC would (--master): one read of
+// the same registers from each address in turn.
+struct MasterSetup
+{
+    std::vector<std::uint8_t> addresses;
+    std::uint8_t function = 3;
+    std::uint16_t start = 0;
+    std::uint16_t count = 8;
+    int intervalMs = 100;  // from one request to the next, or more when an exchange takes longer
+    int polls = -1;        // requests in all, then it stops; -1: until the simulator is stopped
+};
 
 struct Options
 {
@@ -23,6 +36,9 @@ struct Options
     std::string link;
     std::string listen;      // serve on this TCP address instead of a pseudo-terminal
     bool modbusTcp = false;  // with listen: Modbus TCP instead of RTU frames over TCP
+    std::optional<MasterSetup> master;
+    bool relay = false;   // three ends for someone else's master and slave, and a listener
+    int latencyMs = 16;   // the listening end's adapter hands over what came every this many ms
     bool lineTiming = false;
     double drop = 0.0;
     double corrupt = 0.0;

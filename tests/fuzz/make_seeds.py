@@ -63,6 +63,17 @@ def sim_input(address: int, pieces: list[bytes], faulty: int = 0, pins: list[tup
     return provider_input(b''.join(pieces), ints)
 
 
+def read_request(address: int, function: int, start: int, count: int) -> bytes:
+    return frame(address, function, start >> 8, start & 0xFF, count >> 8, count & 0xFF)
+
+
+def finder_input(seed: int, *pieces: bytes) -> bytes:
+    """The seed of the cuts the stream is fed in, then the stream."""
+    return bytes([seed]) + b''.join(pieces)
+
+
+QUERY = bytes.fromhex('FA250200000199FE')
+
 SEEDS = {
     'reply_handler': {
         'read8': reply_input(1, 21, read_reply(1, [0x09C4, 0x1388, 0xFF9C, 0, 20000, 0xFFFF, 20001, 65534])),
@@ -101,6 +112,17 @@ SEEDS = {
         'length_255': mbap_input(5, 1, 3, 1, struct.pack('>HHH', 5, 0, 255) + b'\x01' * 255),
         'address_reply': mbap_input(6, 0xFA, 0x25, 0, adu(6, 0x11, bytes([0x25, 2, 0]))),
         'requests': mbap_input(7, 1, 3, 8, adu(7, 1, bytes([3, 0, 0, 0, 8])) + adu(8, 2, bytes([4, 0, 1, 0, 2]))[:9], 5),
+    },
+    'frame_finder': {
+        'exchange': finder_input(1, read_request(1, 3, 0, 8), read_reply(1, list(range(2000, 2008)))),
+        'two_modules': finder_input(2, read_request(3, 3, 0, 24), read_reply(3, [2500] * 24),
+                                    read_request(17, 4, 2, 2), frame(17, 4, 4, 0x09, 0xC4, 0xFF, 0x9C)),
+        'exception': finder_input(3, read_request(1, 3, 0, 25), frame(1, 0x83, 2)),
+        'query': finder_input(4, QUERY, frame(5, 0x25, 1, 5)),
+        'mid_exchange': finder_input(5, read_reply(2, [1, 2, 3])[4:], read_reply(2, [4]), read_request(2, 3, 0, 1)),
+        'noise_and_bad_crc': finder_input(6, b'\x55\xaa\x01\x03\xfa', read_request(1, 3, 0, 8),
+                                          read_reply(1, [7] * 8)[:-1] + b'\x00'),
+        'ambiguous': finder_input(7, read_request(1, 3, 0, 1), bytes.fromhex('0103020000B84400')),
     },
     'sim_frames': {
         'read8': sim_input(1, [frame(1, 3, 0, 0, 0, 8)]),

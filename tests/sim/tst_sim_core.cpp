@@ -1,3 +1,4 @@
+#include "sim/burst.h"
 #include "sim/module.h"
 #include "support/frames.h"
 
@@ -164,6 +165,38 @@ private Q_SLOTS:
             previous = reply;
         }
         QVERIFY(moved);
+    }
+
+    // The adapter's bursts: what has come by each tick of its timer, whatever the gaps between.
+    void bursts_data()
+    {
+        QTest::addColumn<int>("latencyMs");
+        QTest::addColumn<QList<int>>("arrivalsMs");  // one byte each
+        QTest::addColumn<QList<int>>("takesMs");
+        QTest::addColumn<QList<int>>("bursts");      // bytes handed over at each take
+        QTest::newRow("two frames in one tick: glued") << 16 << QList{1, 2, 3, 9, 10} << QList{15, 16} << QList{0, 5};
+        QTest::newRow("a frame across a tick: split") << 16 << QList{12, 14, 17, 19} << QList{16, 32} << QList{2, 2};
+        QTest::newRow("a late take gets both ticks' bytes") << 16 << QList{5, 20} << QList{40} << QList{2};
+        QTest::newRow("latency 0: each byte as it comes") << 0 << QList{1, 2, 7} << QList{1, 2, 7} << QList{1, 1, 1};
+    }
+    void bursts()
+    {
+        QFETCH(int, latencyMs);
+        QFETCH(QList<int>, arrivalsMs);
+        QFETCH(QList<int>, takesMs);
+        QFETCH(QList<int>, bursts);
+        using namespace std::chrono;
+        const auto epoch = BurstDelivery::Clock::time_point{};
+        BurstDelivery adapter(milliseconds(latencyMs), epoch);
+        QList<int> got;
+        qsizetype next = 0;
+        for (int take : takesMs) {
+            for (; next < arrivalsMs.size() && arrivalsMs[next] <= take; ++next)
+                adapter.put(std::array{std::uint8_t(next)}, epoch + milliseconds(arrivalsMs[next]));
+            got << int(adapter.take(epoch + milliseconds(take)).size());
+        }
+        QCOMPARE(got, bursts);
+        QVERIFY(adapter.empty());
     }
 };
 

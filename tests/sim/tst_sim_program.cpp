@@ -2,6 +2,8 @@
 // and against a bare client that checks timing and the injected faults.
 
 #include "support/frames.h"
+#include "support/mbpoll_run.h"
+#include "support/raw_device.h"
 #include "support/sim_process.h"
 
 #include <QDeadlineTimer>
@@ -14,10 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -29,17 +29,7 @@ namespace {
 class Line
 {
 public:
-    Line(const QString &device, int baud)
-        : m_fd(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-        termios t{};
-        ::tcgetattr(m_fd, &t);
-        cfmakeraw(&t);
-        const speed_t speed = baud == 9600 ? B9600 : baud == 38400 ? B38400 : B19200;
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
-        ::tcsetattr(m_fd, TCSANOW, &t);
-    }
+    Line(const QString &device, int baud) : m_fd(openRawDevice(device, baud)) {}
     ~Line()
     {
         if (m_fd >= 0)
@@ -71,29 +61,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-struct PollResult
-{
-    int exitCode = -1;
-    QMap<int, int> values;  // mbpoll's reference number to register value
-};
-
-PollResult mbpoll(const QStringList &args)
-{
-    QProcess process;
-    process.start(u"mbpoll"_s, args);
-    PollResult result;
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    static const QRegularExpression row(uR"(^\[(\d+)\]:\s+(\d+))"_s, QRegularExpression::MultilineOption);
-    for (const auto &m : row.globalMatch(QString::fromLocal8Bit(process.readAllStandardOutput())))
-        result.values.insert(m.captured(1).toInt(), m.captured(2).toInt());
-    return result;
-}
 
 const QByteArray kReadEight = withCrc("010300000008");
 
@@ -235,6 +202,17 @@ private Q_SLOTS:
         QTest::newRow("negative delay") << QStringList{u"--delay"_s, u"-1"_s};
         QTest::newRow("seed text") << QStringList{u"--seed"_s, u"x"_s};
         QTest::newRow("flag with value") << QStringList{u"--split=1"_s};
+        QTest::newRow("master at 248") << QStringList{u"--master"_s, u"248"_s};
+        QTest::newRow("read of function 6") << QStringList{u"--master=1"_s, u"--read"_s, u"6:0:1"_s};
+        QTest::newRow("read of 126 registers") << QStringList{u"--master=1"_s, u"--read=3:0:126"_s};
+        QTest::newRow("read without its count") << QStringList{u"--master=1"_s, u"--read=3:0"_s};
+        QTest::newRow("interval without a master") << QStringList{u"--interval"_s, u"50"_s};
+        QTest::newRow("latency alone") << QStringList{u"--latency"_s, u"16"_s};
+        QTest::newRow("polls 0") << QStringList{u"--master=1"_s, u"--polls=0"_s};
+        QTest::newRow("relay and master") << QStringList{u"--relay"_s, u"--master"_s, u"1"_s};
+        QTest::newRow("master over Modbus TCP")
+            << QStringList{u"--master=1"_s, u"--listen=127.0.0.1:0"_s, u"--modbus-tcp"_s};
+        QTest::newRow("relay behind --listen") << QStringList{u"--relay"_s, u"--listen=127.0.0.1:0"_s};
     }
     void usage_errors()
     {
@@ -261,7 +239,7 @@ private Q_SLOTS:
         const QByteArray help = sim.process().readAllStandardOutput();
         for (const char *name : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
                                  "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--version", "--help", "-h",
-                                 "--fall-silent"})
+                                 "--fall-silent", "--master", "--read", "--interval", "--polls", "--relay", "--latency"})
             QVERIFY2(help.contains(name), name);
     }
 

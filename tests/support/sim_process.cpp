@@ -27,12 +27,13 @@ SimProcess::~SimProcess()
     stop();
 }
 
-QString SimProcess::device()
+QString SimProcess::announced(const QString &name)
 {
     if (!QTest::qWaitFor([this] { return m_process.canReadLine(); }, 5000))
         return {};
     const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-    return line.startsWith(u"device: ") ? line.mid(8) : QString();
+    const QString prefix = name + QStringLiteral(": ");
+    return line.startsWith(prefix) ? line.mid(prefix.size()) : QString();
 }
 
 quint16 SimProcess::listeningPort()

@@ -55,7 +55,10 @@ public:
     QProcess &process() { return m_process; }
 
     // The device the simulator announced, empty when it gave none within the deadline.
-    QString device();
+    QString device() { return announced(QStringLiteral("device")); }
+    // The next path the simulator announced, which it names `name` ("device"; with --relay
+    // first "master" and "slave"); empty when the next line is not that or none came in time.
+    QString announced(const QString &name);
     // With --listen: the port it announced it listens on, 0 when it gave none.
     quint16 listeningPort();
 
