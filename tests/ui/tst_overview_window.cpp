@@ -4,6 +4,7 @@
 #include "ui/overview_window.h"
 
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QTest>
 
 using orvane::OverviewWindow;
@@ -37,6 +38,25 @@ void verifyWidestFit(OverviewWindow &w)
         QVERIFY(w.table->horizontalHeader()->sectionSizeHint(c) <= w.table->horizontalHeader()->sectionSize(c));
     }
 }
+
+// What a widget is asked to paint.
+class PaintedRegions : public QObject
+{
+public:
+    explicit PaintedRegions(QWidget *widget) { widget->installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++paints;
+        }
+        return false;
+    }
+};
 
 QColor textColour(const OverviewWindow &w, int row, int column)
 {
@@ -92,6 +112,28 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(header->sectionSize(OverviewWindow::Failure), measured[OverviewWindow::Failure]);
         QCOMPARE(header->sectionSize(OverviewWindow::Failures), measured[OverviewWindow::Failures]);
+    }
+
+    // A row's new values, its colours and its counters repaint that row's cells and nothing
+    // else of the table.
+    void aRowRedrawsItsOwnCells()
+    {
+        OverviewWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setRows({1, 2, 3, 4});
+        QTest::qWait(50);
+        PaintedRegions regions(w.table->viewport());
+        w.setCell(2, OverviewWindow::FirstValue, "21.00 ℃");
+        w.setCell(2, OverviewWindow::LastGood, "12:00:00.000");
+        w.setCell(2, OverviewWindow::Failures, "3", true);
+        w.setStale(2, true);
+        QTRY_VERIFY(regions.paints > 0);
+        QTest::qWait(50);
+        QRect row;
+        for (int c = 0; c < OverviewWindow::Columns; ++c)
+            row |= w.table->visualRect(w.table->model()->index(2, c));
+        QVERIFY2((regions.painted - QRegion(row)).isEmpty(), "painted beyond the row");
     }
 
     // Another font: the columns are measured again, and the widest texts still fit.
