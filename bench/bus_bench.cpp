@@ -18,9 +18,10 @@
 //   them, and the tool's CPU a poll, read from outside. Targets: with the most modules at
 //   least 90 % of --read's polls a second, and no more CPU a poll than with the fewest;
 // - memory: orvane-tool's resident memory, read from outside, polling one module from the main
-//   window every 50 ms, and 63 modules in the overview: under 40 MB and 60 MB after 10 minutes
-//   (--full; 1 minute by default), and its growth from a fifth of the run to its end against
-//   what the trend keeps of the readings polled meanwhile;
+//   window every 50 ms (also with the trend window shown), and 63 modules in the overview:
+//   under 40 MB and 60 MB after 10 minutes (--full; 1 minute by default), what holds it, and
+//   its growth from a fifth of the run to its end against what the trend keeps of the readings
+//   polled meanwhile; --runs of each, all at once;
 // - bound: what the trend holds after 24 hours, in simulated time: one module every 50 ms, and
 //   63 modules each polled in turn as fast as the line carries them.
 
@@ -33,6 +34,7 @@
 #include "serial/serial_comm.h"
 #include "support/clocks.h"
 #include "support/machine_load.h"
+#include "support/memory.h"
 #include "support/sim_process.h"
 #include "support/stats.h"
 #include "trend/trend_model.h"
@@ -50,10 +52,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <malloc.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 using namespace orvane;
@@ -81,14 +81,6 @@ void print(const char *what, const Summary &s, const char *unit)
 }
 
 const char *mark(bool met) { return met ? "met" : "missed"; }
-
-// Sleeps until a moment on the monotonic clock, signals or no signals.
-void sleepUntil(std::int64_t ns)
-{
-    const timespec until{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
-    }
-}
 
 // Modules 1 to `count`, as orvane-sim and --read take them.
 QString addressList(int count)
@@ -349,15 +341,6 @@ void overviewPart(const Programs &programs, const QDir &dir, int rate, int runs,
 
 // ---- memory, read from outside
 
-long long residentOf(qint64 pid)
-{
-    QFile statm(u"/proc/%1/statm"_s.arg(pid));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
-}
-
 // What holds a process's resident memory, from /proc/PID/smaps, in kB: the pages of files
 // mapped (shared libraries, fonts; clean, and shared with every other process that maps them)
 // against its own.
@@ -405,22 +388,31 @@ struct Watched
     double pollsPerSecond = 0;
 };
 
-void memoryPart(const Programs &programs, const QDir &dir, int rate, int minutes)
+void memoryPart(const Programs &programs, const QDir &dir, int rate, int minutes, int runs)
 {
     // Moments from the launch: after start-up, a fifth of the run, its end.
     const std::int64_t minuteNs = 60'000'000'000;
     const std::vector<std::int64_t> moments{5'000'000'000, minutes * minuteNs / 5, minutes * minuteNs};
-    std::vector<Watched> runs(3);
-    runs[0].name = "one module, the main window every 50 ms";
-    runs[0].targetMB = 40;
-    runs[1].name = "one module, the same with the trend window shown";
-    runs[2].name = "63 modules, the overview";
-    runs[2].modules = 63;
-    runs[2].targetMB = 60;
-    // All at once: memory does not follow the machine's load as time does.
+    struct Case
+    {
+        const char *name;
+        int modules;
+        bool trend;
+        double targetMB;
+    };
+    const Case cases[] = {{"one module, the main window every 50 ms", 1, false, 40},
+                          {"one module, the same with the trend window shown", 1, true, 0},
+                          {"63 modules, the overview", 63, false, 60}};
+    constexpr int kCases = 3;
+    // Every case and run at once: memory does not follow the machine's load as time does.
+    std::vector<Watched> watched(std::size_t(kCases * runs));
     const std::int64_t launched = nowNs();
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        Watched &w = runs[i];
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        const Case &c = cases[i % kCases];
+        Watched &w = watched[i];
+        w.name = c.name;
+        w.modules = c.modules;
+        w.targetMB = c.targetMB;
         const QString folder = dir.filePath(u"memory-%1"_s.arg(i));
         QDir().mkpath(folder);
         w.sim = std::make_unique<ProbedSim>(programs, folder, rate, addressList(w.modules));
@@ -428,7 +420,7 @@ void memoryPart(const Programs &programs, const QDir &dir, int rate, int minutes
             continue;
         ProgramLaunch launch = w.modules > 1 ? overviewLaunch(programs, w.sim->link(), folder, rate, w.modules)
                                              : toolOn(programs, w.sim->link(), folder, rate);
-        if (i == 1)
+        if (c.trend)
             launch.args << u"--trend"_s;
         w.process = std::make_unique<QProcess>();
         w.process->setProcessEnvironment(launch.environment);
@@ -437,22 +429,22 @@ void memoryPart(const Programs &programs, const QDir &dir, int rate, int minutes
         w.process->start(launch.program, launch.args);
         w.process->waitForStarted(5000);
     }
-    std::printf("resident memory of orvane-tool, each on a line of its own at %d bit/s, all at once; at %.0f s, "
+    std::printf("resident memory of orvane-tool, each on a line of its own at %d bit/s, %d of each at once; at %.0f s, "
                 "%.1f and %d minutes\n",
-                rate, moments[0] / 1e9, moments[1] / double(minuteNs), minutes);
+                rate, runs, moments[0] / 1e9, moments[1] / double(minuteNs), minutes);
     for (const std::int64_t at : moments) {
         sleepUntil(launched + at);
-        for (Watched &w : runs) {
+        for (Watched &w : watched) {
             if (!w.process)
                 continue;
             w.atNs.push_back(nowNs());
-            w.resident.push_back(residentOf(w.process->processId()));
+            w.resident.push_back(residentBytes(w.process->processId()));
         }
     }
-    for (Watched &w : runs)
+    for (Watched &w : watched)
         if (w.process)
             w.parts = residentParts(w.process->processId());
-    for (Watched &w : runs) {
+    for (Watched &w : watched) {
         if (!w.process)
             continue;
         ::kill(pid_t(w.process->processId()), SIGTERM);
@@ -462,30 +454,48 @@ void memoryPart(const Programs &programs, const QDir &dir, int rate, int minutes
         w.polls = long(taken.size());
         w.pollsPerSecond = double(w.polls) / (double(w.atNs[2] - w.atNs[1]) / 1e9);
     }
-    for (const Watched &w : runs) {
-        if (w.resident.size() != moments.size()) {
-            std::printf("  %s: not measured\n", w.name);
-            continue;
+    const double mb = 1024.0 * 1024.0;
+    for (int c = 0; c < kCases; ++c) {
+        std::printf("  %s\n", cases[c].name);
+        std::vector<double> ends, growths, explained;
+        for (std::size_t i = std::size_t(c); i < watched.size(); i += kCases) {
+            const Watched &w = watched[i];
+            if (w.resident.size() != moments.size()) {
+                std::printf("    run %zu: not measured\n", i / kCases + 1);
+                continue;
+            }
+            const ResidentParts &p = w.parts;
+            // The trend keeps every reading of the last ten minutes, and each of its modules
+            // may have a block of them and two of buckets begun.
+            const double kept = double(w.polls) * trend::TrendModel::kReadingBytes / 1024.0;
+            const double blocks =
+                w.modules * (256.0 * trend::TrendModel::kReadingBytes + 2 * 64.0 * trend::TrendModel::kBucketBytes) / 1024.0;
+            // Shown, the chart's samples and the next ones (at most four a pixel column and
+            // channel, the window 960 pixels wide) are written into as its ten minutes fill.
+            const double chart = cases[c].trend ? 2.0 * trend::kSeries * (4 * 960 + 2) * sizeof(trend::Sample) / 1024.0 : 0;
+            const double growth = double(w.resident[2] - w.resident[1]) / 1024.0;
+            ends.push_back(w.resident[2] / mb);
+            growths.push_back(growth);
+            explained.push_back(growth <= kept + blocks + chart ? 1 : 0);
+            std::printf("    run %zu (%.1f polls/s): %.2f, %.2f, %.2f MB; growth %+.0f kB, the trend's %ld readings %.0f kB "
+                        "and up to %.0f kB of blocks begun%s\n"
+                        "      at the end: Qt's libraries %.1f MB, other libraries %.1f MB, fonts %.1f MB (files, shared); "
+                        "heap and anonymous %.1f MB, X shared memory %.1f MB, the rest %.1f MB\n",
+                        i / kCases + 1, w.pollsPerSecond, w.resident[0] / mb, w.resident[1] / mb, w.resident[2] / mb, growth,
+                        w.polls, kept, blocks,
+                        chart > 0 ? qPrintable(u", the chart's samples up to %1 kB"_s.arg(chart, 0, 'f', 0)) : "",
+                        p.qt / 1024.0, p.libraries / 1024.0, p.fonts / 1024.0, p.heap / 1024.0, p.xShared / 1024.0,
+                        p.rest / 1024.0);
         }
-        const double mb = 1024.0 * 1024.0;
-        std::printf("  %s (%.1f polls/s)\n", w.name, w.pollsPerSecond);
-        std::printf("    %.2f MB, %.2f MB, %.2f MB", w.resident[0] / mb, w.resident[1] / mb, w.resident[2] / mb);
-        if (w.targetMB > 0)
-            std::printf("  (target under %.0f MB after 10 minutes: %s%s)", w.targetMB, mark(w.resident[2] < w.targetMB * mb),
-                        minutes < 10 ? ", a shorter run: --full" : "");
-        std::printf("\n");
-        const ResidentParts &p = w.parts;
-        std::printf("    at the end: Qt's libraries %.1f MB, the other libraries %.1f MB, fonts %.1f MB (files, shared); "
-                    "heap and anonymous %.1f MB, X shared memory %.1f MB, the rest %.1f MB\n",
-                    p.qt / 1024.0, p.libraries / 1024.0, p.fonts / 1024.0, p.heap / 1024.0, p.xShared / 1024.0, p.rest / 1024.0);
-        // The trend keeps every reading of the last ten minutes, and each of its modules may
-        // have a block of them and two of buckets partly filled.
-        const double kept = double(w.polls) * trend::TrendModel::kReadingBytes / 1024.0;
-        const double blocks = w.modules * (256.0 * trend::TrendModel::kReadingBytes + 2 * 64.0 * trend::TrendModel::kBucketBytes) / 1024.0;
-        const double growth = double(w.resident[2] - w.resident[1]) / 1024.0;
-        std::printf("    growth from %.1f to %d minutes: %+.0f kB; the trend's %ld readings of it %.0f kB, and up to %.0f kB "
-                    "of blocks begun (%s)\n",
-                    moments[1] / double(minuteNs), minutes, growth, w.polls, kept, blocks, mark(growth <= kept + blocks));
+        if (ends.empty())
+            continue;
+        const Summary end = summarise(ends);
+        print("resident at the end", end, "MB");
+        print("growth from a fifth of the run to its end", summarise(growths), "kB");
+        if (cases[c].targetMB > 0)
+            std::printf("  target under %.0f MB after 10 minutes: %s%s; growth within what the trend keeps: %s\n",
+                        cases[c].targetMB, mark(end.max < cases[c].targetMB), minutes < 10 ? " (a shorter run: --full)" : "",
+                        mark(summarise(explained).min == 1));
     }
 }
 
@@ -544,8 +554,10 @@ int main(int argc, char **argv)
         qputenv("ORVANE_SIM", ORVANE_BENCH_SIM);
     // orvane-tool runs on the platform asked for, before any application is made.
     bool xcb = false;
-    for (int i = 1; i < argc; ++i)
-        xcb = xcb || (QByteArray(argv[i]) == "--platform=xcb" || (QByteArray(argv[i]) == "--platform" && i + 1 < argc && QByteArray(argv[i + 1]) == "xcb"));
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        xcb = xcb || arg == "--platform=xcb" || (arg == "--platform" && i + 1 < argc && QByteArray(argv[i + 1]) == "xcb");
+    }
     XvfbServer server;
     if (xcb) {
         if (const QString error = server.start(); !error.isEmpty()) {
@@ -603,7 +615,7 @@ int main(int argc, char **argv)
     if (parts.contains(u"overview"_s) && !sizes.isEmpty())
         overviewPart(programs, dir, rate, runs, seconds, sizes);
     if (parts.contains(u"memory"_s))
-        memoryPart(programs, dir, rate, parser.isSet(fullOption) ? 10 : 1);
+        memoryPart(programs, dir, rate, parser.isSet(fullOption) ? 10 : 1, runs);
     if (parts.contains(u"bound"_s))
         boundPart(rate);
     std::printf("load %s\n", loadAverage().trimmed().constData());

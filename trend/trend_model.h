@@ -126,7 +126,7 @@ private:
 // 20001 to 65534 below zero), which of them hold a value, the device address and the time as
 // milliseconds after the model's origin: 24 bytes (kReadingBytes). A bucket is 124 bytes
 // (kBucketBytes). Memory is taken a block at a time as readings come and given back as they
-// go, and never exceeds kMemoryBound (1.95 MB), whatever the rate and however long it runs:
+// go, and never exceeds kMemoryBound (1.86 MB), whatever the rate and however long it runs:
 // 16,384 readings, 3,602 one-second and 8,642 ten-second buckets.
 //
 // A value no register can hold (beyond -455.35 to 200.00) is kept as the nearest that can. A
