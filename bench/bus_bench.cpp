@@ -469,7 +469,7 @@ void memoryPart(const Programs &programs, const QDir &dir, int rate, int minutes
             // may have a block of them and two of buckets begun.
             const double kept = double(w.polls) * trend::TrendModel::kReadingBytes / 1024.0;
             const double blocks =
-                w.modules * (256.0 * trend::TrendModel::kReadingBytes + 2 * 64.0 * trend::TrendModel::kBucketBytes) / 1024.0;
+                w.modules * double(trend::TrendModel::kReadingBlockBytes + 2 * trend::TrendModel::kBucketBlockBytes) / 1024.0;
             // Shown, the chart's samples and the next ones (at most four a pixel column and
             // channel, the window 960 pixels wide) are written into as its ten minutes fill.
             const double chart = cases[c].trend ? 2.0 * trend::kSeries * (4 * 960 + 2) * sizeof(trend::Sample) / 1024.0 : 0;

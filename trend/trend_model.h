@@ -237,6 +237,9 @@ public:
     static constexpr std::size_t kCoarseCapacity = kCoarseReach / kCoarseWidth + 2;
     static constexpr std::size_t kReadingBytes = sizeof(Point);
     static constexpr std::size_t kBucketBytes = sizeof(Bucket);
+    // Memory is taken in blocks of this many bytes, of readings and of buckets.
+    static constexpr std::size_t kReadingBlockBytes = Points::kBlockBytes;
+    static constexpr std::size_t kBucketBlockBytes = Buckets::kBlockBytes;
     static constexpr std::size_t kMemoryBound = Points::boundFor(kFullCapacity) + Buckets::boundFor(kFineCapacity)
         + Buckets::boundFor(kCoarseCapacity);
 
