@@ -246,6 +246,8 @@ void BusWindows::showModule(int index)
         }
         if (r.answered())
             o.setCell(index, OverviewWindow::Faults, QString::number(r.faultMarks), r.faultMarks > 0);
+        // What the row shows of the module is as old as its last good reply.
+        o.setStale(index, !r.answered());
         o.setCell(index, OverviewWindow::Failure, m.lastFailure, !r.answered());
     }
     o.setCell(index, OverviewWindow::LastGood,

@@ -9,8 +9,8 @@ namespace orvane::bench {
 
 namespace {
 
-test::SimLaunch probedLaunch(const Programs &programs, const QString &folder, const QString &log, int rate, int address,
-                             bool lineTiming)
+test::SimLaunch probedLaunch(const Programs &programs, const QString &folder, const QString &log, int rate,
+                             const QString &addresses, bool lineTiming)
 {
     test::SimLaunch launch;
     launch.program = programs.sim;
@@ -19,7 +19,7 @@ test::SimLaunch probedLaunch(const Programs &programs, const QString &folder, co
     launch.environment.insert(QString::fromLatin1(kProbeLogVariable), log);
     // A fixed seed, so that every run reads the same walk of values.
     launch.args = QStringList{QStringLiteral("--baud"), QString::number(rate), QStringLiteral("--address"),
-                              QString::number(address), QStringLiteral("--seed"), QStringLiteral("1")};
+                              addresses, QStringLiteral("--seed"), QStringLiteral("1")};
     if (lineTiming)
         launch.args << QStringLiteral("--line-timing");
     return launch;
@@ -28,9 +28,15 @@ test::SimLaunch probedLaunch(const Programs &programs, const QString &folder, co
 } // namespace
 
 ProbedSim::ProbedSim(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming)
+    : ProbedSim(programs, folder, rate, QString::number(address), lineTiming)
+{
+}
+
+ProbedSim::ProbedSim(const Programs &programs, const QString &folder, int rate, const QString &addresses,
+                     bool lineTiming)
     : m_log(QDir(folder).filePath(QStringLiteral("probe.bin")))
 {
-    m_sim.start(probedLaunch(programs, folder, m_log, rate, address, lineTiming));
+    m_sim.start(probedLaunch(programs, folder, m_log, rate, addresses, lineTiming));
 }
 
 std::vector<ProbeRecord> ProbedSim::stop()

@@ -19,6 +19,9 @@ class ProbedSim
 {
 public:
     ProbedSim(const Programs &programs, const QString &folder, int rate, int address, bool lineTiming = true);
+    // A line of modules: `addresses` as orvane-sim's --address takes them ("1,2,3").
+    ProbedSim(const Programs &programs, const QString &folder, int rate, const QString &addresses,
+              bool lineTiming = true);
 
     bool isReady() const { return m_sim.isReady(); }
     QString link() const { return m_sim.link(); }

@@ -106,11 +106,11 @@ QString TrendChart::channelName(int channel)
     return QString::number(channel / 2 + 1) + (channel % 2 == 0 ? u"#温度"_s : u"#湿度"_s);
 }
 
-void TrendChart::present(Millis from, Millis to, Channels samples)
+void TrendChart::present(Millis from, Millis to, Channels &samples)
 {
     m_from = from;
     m_to = std::max(to, from + 1);
-    m_samples = std::move(samples);
+    std::swap(m_samples, samples);
     fitAxes();
     update();
 }

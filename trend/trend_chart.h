@@ -46,8 +46,9 @@ class TrendChart : public QWidget
 public:
     explicit TrendChart(QWidget *parent = nullptr);
 
-    // The range shown and what the model gave for it; repaints.
-    void present(Millis from, Millis to, Channels samples);
+    // The range shown and what the model gave for it; repaints. What was shown before comes
+    // back in `samples`, to be filled again the next time.
+    void present(Millis from, Millis to, Channels &samples);
 
     // Where the lines go, in the widget; it depends on the widget's size and font only, so
     // that the model can be asked for as many columns as the plot has pixels before drawing.

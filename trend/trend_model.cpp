@@ -7,12 +7,24 @@ namespace orvane::trend {
 
 namespace {
 
-static_assert(TrendModel::kMemoryBound < 3'000'000, "the bound the comment promises");
+static_assert(TrendModel::kMemoryBound < 2'000'000, "the bound the comment promises");
 
-std::int32_t hundredths(double value)
+// The lowest value a register holds, in hundredths: -455.35.
+constexpr std::int32_t kLowest = std::int32_t(protocol::kLargestPositive) + 1 - 65536;
+// Offsets after the origin stay below this, so that a day held and the next reading fit.
+constexpr Millis kOriginReach = Millis(1) << 31;
+
+// The register word that holds a value; for a value no register can hold, the nearest.
+std::uint16_t registerWord(double value)
 {
-    constexpr double limit = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp(std::round(value * 100), -limit, limit));
+    const double limited = std::clamp(std::round(value * 100), double(kLowest), double(protocol::kLargestPositive));
+    const auto hundredths = static_cast<std::int32_t>(limited);
+    return static_cast<std::uint16_t>(hundredths < 0 ? hundredths + 65536 : hundredths);
+}
+
+std::int32_t hundredthsOf(std::uint16_t word)
+{
+    return word > protocol::kLargestPositive ? std::int32_t(word) - 65536 : std::int32_t(word);
 }
 
 Millis floorTo(Millis time, Millis width)
@@ -20,6 +32,8 @@ Millis floorTo(Millis time, Millis width)
     const Millis q = time / width;
     return (q - (time % width < 0 ? 1 : 0)) * width;
 }
+
+Millis ceilTo(Millis time, Millis width) { return floorTo(time + width - 1, width); }
 
 // The samples of one channel in a bucket or column: at most the minimum, the maximum and the
 // first and last gap, put in time order.
@@ -61,55 +75,94 @@ void TrendModel::add(Millis time, const Values &values, std::uint8_t address)
         time = std::max(time, m_last);
         const Millis step = time - m_last;
         if (m_step > 0 && step > std::max(kPauseFloor, kPauseFactor * m_step))
-            keep(Point{m_last + m_step, {}, 0, address});
+            keep(m_last + m_step, Words{}, 0, address);
         if (step > 0)
             m_step = step;
+    } else {
+        m_origin = floorTo(time, kCoarseWidest);
     }
-    Point point{time, {}, 0, address};
+    Words words{};
+    std::uint8_t valued = 0;
     for (int c = 0; c < kSeries; ++c) {
         if (values[c] && std::isfinite(*values[c])) {
-            point.values[c] = hundredths(*values[c]);
-            point.valued |= std::uint8_t(1u << c);
+            words[c] = registerWord(*values[c]);
+            valued |= std::uint8_t(1u << c);
         }
     }
-    keep(point);
+    keep(time, words, valued, address);
     m_last = time;
     ++m_readings;
 }
 
-void TrendModel::keep(const Point &point)
+void TrendModel::keep(Millis time, const Words &words, std::uint8_t valued, std::uint8_t address)
 {
-    while (!m_full.empty() && (m_full.full() || m_full.front().time <= point.time - kFullSpan)) {
+    letGoBefore(time);
+    if (time - m_origin >= kOriginReach)
+        moveOrigin(time);
+    m_full.push_back(Point{Offset(time - m_origin), words, valued, address});
+}
+
+// What is older than each resolution keeps goes on to the next, or after a day away.
+void TrendModel::letGoBefore(Millis time)
+{
+    while (!m_full.empty() && (m_full.size() >= kFullCapacity || timeOf(m_full.front()) <= time - kFullSpan)) {
         fold(0, bucketOf(m_full.front()));
         m_full.pop_front();
     }
-    m_full.push_back(point);
     for (std::size_t i = 0; i < m_levels.size(); ++i) {
         Level &level = m_levels[i];
-        while (!level.buckets.empty()
-               && level.buckets.front().start + level.width <= point.time - level.reach) {
+        while (!level.buckets.empty() && endOf(level.buckets.front()) <= time - level.reach) {
             fold(i + 1, level.buckets.front());
             level.buckets.pop_front();
         }
     }
 }
 
+// Offsets would run out after 49 days: the origin moves up to the oldest item held, which,
+// once what is older than a day has gone, is less than a day and a minute old.
+void TrendModel::moveOrigin(Millis time)
+{
+    Millis oldest = time;
+    if (!m_full.empty())
+        oldest = std::min(oldest, timeOf(m_full.front()));
+    for (const Level &level : m_levels)
+        if (!level.buckets.empty())
+            oldest = std::min(oldest, startOf(level.buckets.front()));
+    const Millis origin = floorTo(oldest, kCoarseWidest);
+    const auto shift = static_cast<Offset>(origin - m_origin);
+    m_full.forEach([shift](Point &p) { p.at -= shift; });
+    for (Level &level : m_levels)
+        level.buckets.forEach([shift](Bucket &b) { b.start -= shift; });
+    m_origin = origin;
+}
+
+// Offsets and widths alike: the origin is on a whole minute, and every width divides one.
 void TrendModel::fold(std::size_t index, const Bucket &bucket)
 {
     if (index == m_levels.size())
         return;  // older than a day
     Level &level = m_levels[index];
-    const Millis start = floorTo(bucket.start, level.width);
-    if (!level.buckets.empty() && level.buckets.back().start == start) {
-        absorb(level.buckets.back(), bucket);
-        return;
+    const Millis start = bucket.start, end = start + bucket.span;
+    if (!level.buckets.empty()) {
+        Bucket &back = level.buckets.back();
+        if (start < Millis(back.start) + back.span) {
+            absorb(back, bucket);
+            return;
+        }
+        // Too few readings yet to be worth a bucket of their own: it takes in this width too.
+        if (back.readings < level.fewest && floorTo(back.start, level.widest) == floorTo(start, level.widest)) {
+            back.span = static_cast<std::uint16_t>(ceilTo(end, level.width) - back.start);
+            absorb(back, bucket);
+            return;
+        }
     }
-    if (level.buckets.full()) {
+    if (level.buckets.size() >= level.capacity) {
         fold(index + 1, level.buckets.front());
         level.buckets.pop_front();
     }
     Bucket fresh;
-    fresh.start = start;
+    fresh.start = static_cast<Offset>(floorTo(start, level.width));
+    fresh.span = static_cast<std::uint16_t>(ceilTo(end, level.width) - fresh.start);
     absorb(fresh, bucket);
     level.buckets.push_back(fresh);
 }
@@ -117,10 +170,12 @@ void TrendModel::fold(std::size_t index, const Bucket &bucket)
 TrendModel::Bucket TrendModel::bucketOf(const Point &point)
 {
     Bucket b;
-    b.start = point.time;
+    b.start = point.at;
+    b.span = 1;
+    b.readings = 1;
     for (int c = 0; c < kSeries; ++c) {
         Extremes &e = b.channels[c];
-        e.min = e.max = point.values[c];
+        e.min = e.max = point.words[c];
         e.minAddress = e.maxAddress = point.address;
     }
     b.valued = point.valued;
@@ -138,12 +193,12 @@ void TrendModel::absorb(Bucket &into, const Bucket &from)
         Extremes &e = into.channels[c];
         if (from.valued & bit) {
             const bool first = !(into.valued & bit);
-            if (first || f.min < e.min) {
+            if (first || hundredthsOf(f.min) < hundredthsOf(e.min)) {
                 e.min = f.min;
                 e.minAt = std::uint16_t(f.minAt + shift);
                 e.minAddress = f.minAddress;
             }
-            if (first || f.max > e.max) {
+            if (first || hundredthsOf(f.max) > hundredthsOf(e.max)) {
                 e.max = f.max;
                 e.maxAt = std::uint16_t(f.maxAt + shift);
                 e.maxAddress = f.maxAddress;
@@ -163,6 +218,7 @@ void TrendModel::absorb(Bucket &into, const Bucket &from)
     }
     into.valued |= from.valued;
     into.gapped |= from.gapped;
+    into.readings = static_cast<std::uint16_t>(std::min(0xFFFF, into.readings + from.readings));
 }
 
 namespace {
@@ -170,8 +226,8 @@ namespace {
 // The items to look at for [from, to]: those that reach into it and one beyond either end.
 // Every item has a sample of every channel (a value or a gap), so the one beyond gives each
 // channel its nearest sample outside the range.
-template <class T, class StartOf, class EndOf>
-std::pair<std::size_t, std::size_t> within(const Ring<T> &ring, Millis from, Millis to, StartOf startOf, EndOf endOf)
+template <class Ring, class StartOf, class EndOf>
+std::pair<std::size_t, std::size_t> within(const Ring &ring, Millis from, Millis to, StartOf startOf, EndOf endOf)
 {
     auto firstWhere = [&](auto past) {
         std::size_t lo = 0, hi = ring.size();
@@ -184,8 +240,8 @@ std::pair<std::size_t, std::size_t> within(const Ring<T> &ring, Millis from, Mil
         }
         return lo;
     };
-    const std::size_t first = firstWhere([&](const T &item) { return endOf(item) < from; });
-    const std::size_t end = firstWhere([&](const T &item) { return startOf(item) <= to; });
+    const std::size_t first = firstWhere([&](const auto &item) { return endOf(item) < from; });
+    const std::size_t end = firstWhere([&](const auto &item) { return startOf(item) <= to; });
     return {first > 0 ? first - 1 : 0, std::min(end + 1, ring.size())};
 }
 
@@ -193,37 +249,38 @@ std::pair<std::size_t, std::size_t> within(const Ring<T> &ring, Millis from, Mil
 
 std::pair<std::size_t, std::size_t> TrendModel::fullWithin(Millis from, Millis to) const
 {
-    auto time = [](const Point &p) { return p.time; };
+    auto time = [this](const Point &p) { return timeOf(p); };
     return within(m_full, from, to, time, time);
 }
 
-TrendModel::Mark TrendModel::markOf(const Point &p, int channel)
+TrendModel::Mark TrendModel::markOf(const Point &p, int channel) const
 {
     const bool valued = p.valued & (1u << channel);
-    return {p.time, p.values[channel], valued ? p.address : std::uint8_t(0), !valued};
+    return {timeOf(p), hundredthsOf(p.words[channel]), valued ? p.address : std::uint8_t(0), !valued};
 }
 
 template <class Visit>
 void TrendModel::visitBuckets(Millis from, Millis to, Visit &&see) const
 {
     for (const Level *level : {&m_levels[1], &m_levels[0]}) {
-        const auto [first, end] = within(level->buckets, from, to, [](const Bucket &b) { return b.start; },
-                                         [&](const Bucket &b) { return b.start + level->width - 1; });
+        const auto [first, end] = within(level->buckets, from, to, [this](const Bucket &b) { return startOf(b); },
+                                         [this](const Bucket &b) { return endOf(b) - 1; });
         for (std::size_t i = first; i < end; ++i) {
             const Bucket &b = level->buckets[i];
+            const Millis start = startOf(b);
             for (int c = 0; c < kSeries; ++c) {
                 const std::uint8_t bit = std::uint8_t(1u << c);
                 const Extremes &e = b.channels[c];
                 Few<Mark> few;
                 if (b.valued & bit) {
-                    few.add({b.start + e.minAt, e.min, e.minAddress, false});
+                    few.add({start + e.minAt, hundredthsOf(e.min), e.minAddress, false});
                     if (e.maxAt != e.minAt || e.max != e.min)
-                        few.add({b.start + e.maxAt, e.max, e.maxAddress, false});
+                        few.add({start + e.maxAt, hundredthsOf(e.max), e.maxAddress, false});
                 }
                 if (b.gapped & bit) {
-                    few.add({b.start + e.firstGapAt, 0, 0, true});
+                    few.add({start + e.firstGapAt, 0, 0, true});
                     if (e.lastGapAt != e.firstGapAt)
-                        few.add({b.start + e.lastGapAt, 0, 0, true});
+                        few.add({start + e.lastGapAt, 0, 0, true});
                 }
                 few.emitSorted([&](const Mark &m) { see(c, m); });
             }
@@ -260,6 +317,13 @@ Channels TrendModel::samples(Millis from, Millis to) const
 }
 
 Channels TrendModel::columns(Millis from, Millis to, int width) const
+{
+    Channels out;
+    columns(from, to, width, out);
+    return out;
+}
+
+void TrendModel::columns(Millis from, Millis to, int width, Channels &out) const
 {
     // What a pixel column keeps of one channel.
     struct Column
@@ -308,12 +372,13 @@ Channels TrendModel::columns(Millis from, Millis to, int width) const
         Column column;
     };
     std::array<Lane, kSeries> lanes;
-    Channels out;
     thread_local std::vector<Millis> columnIndexes;
     width = std::max(width, 1);
     const Millis span = std::max<Millis>(to - from, 1);
-    for (std::vector<Sample> &samples : out)
+    for (std::vector<Sample> &samples : out) {
+        samples.clear();
         samples.reserve(std::size_t(2 * width + 2));
+    }
     auto start = [&](int c) {
         Lane &lane = lanes[c];
         if (!lane.started && lane.before)
@@ -349,7 +414,7 @@ Channels TrendModel::columns(Millis from, Millis to, int width) const
     columnIndexes.clear();
     Millis index = -1, columnStart = 0, columnEnd = std::numeric_limits<Millis>::min();
     for (std::size_t i = first; i < end; ++i) {
-        const Millis t = m_full[i].time;
+        const Millis t = timeOf(m_full[i]);
         if (t >= from && t <= to && (t < columnStart || t >= columnEnd)) {
             index = columnOf(t);
             columnStart = firstOf(index);
@@ -366,7 +431,6 @@ Channels TrendModel::columns(Millis from, Millis to, int width) const
         if (lanes[c].after)
             append(out[c], *lanes[c].after);
     }
-    return out;
 }
 
 std::vector<Row> TrendModel::rows() const
@@ -400,8 +464,7 @@ std::vector<Row> TrendModel::rows() const
 
 std::size_t TrendModel::memoryHeld() const
 {
-    return m_full.capacity() * sizeof(Point)
-        + (m_levels[0].buckets.capacity() + m_levels[1].buckets.capacity()) * sizeof(Bucket);
+    return m_full.bytesHeld() + m_levels[0].buckets.bytesHeld() + m_levels[1].buckets.bytesHeld();
 }
 
 } // namespace orvane::trend

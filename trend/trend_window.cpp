@@ -314,7 +314,8 @@ void TrendWindow::redraw()
     const qint64 cpu = threadCpuNs();
     const Millis to = viewTo(), from = to - m_span;
     m_drawnWidth = m_chart->plotRect().width();
-    m_chart->present(from, to, model().columns(from, to, drawnColumns()));
+    model().columns(from, to, drawnColumns(), m_columns);
+    m_chart->present(from, to, m_columns);
     m_followButton->setEnabled(!m_following);
     m_lastRedrawNs = threadCpuNs() - cpu;
     Q_EMIT redrawn();

@@ -113,8 +113,8 @@ private:
     void csvDone(const QString &path, const QString &error, qsizetype rows);
     void tell(const QString &text);
 
-    // One model a module, made when its first reading comes: at most 63 modules of
-    // TrendModel::kMemoryBound each (183 MB), 2.9 MB for a lone one as before.
+    // One model a module, made when its first reading comes; each takes memory as its
+    // readings come, at most TrendModel::kMemoryBound.
     std::map<int, std::unique_ptr<trend::TrendModel>> m_models;
     int m_shown = -1;
     QComboBox *m_moduleList = nullptr;
@@ -129,6 +129,8 @@ private:
     trend::Millis m_span = kDefaultSpan;
     trend::Millis m_to = 0;  // the right edge while not following
     int m_drawnWidth = 0;
+    // What the chart showed the time before, filled again for the next drawing.
+    trend::Channels m_columns;
 
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;

@@ -7,12 +7,87 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace orvane {
+
+namespace {
+
+// Where a cell keeps whether its text is an alarm (red), apart from the row's staleness.
+constexpr int kAlarmRole = Qt::UserRole + 1;
+
+bool staleable(int column)
+{
+    return column >= OverviewWindow::FirstValue && column <= OverviewWindow::Faults;
+}
+
+} // namespace
+
+OverviewTable::OverviewTable(QWidget *parent) : QTableWidget(0, OverviewWindow::Columns, parent)
+{
+    setHorizontalHeaderLabels(OverviewWindow::columnTitles());
+    verticalHeader()->hide();
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Sizes are set here, never worked out from the cells: the user may still drag them.
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(false);
+    measureColumns();
+}
+
+int OverviewTable::itemWidth(const QString &text) const
+{
+    // As the item delegate sizes a centred item of text alone, and the grid line beside it.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = text;
+    option.displayAlignment = Qt::AlignCenter;
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width() + (showGrid() ? 1 : 0);
+}
+
+void OverviewTable::measureColumns()
+{
+    const QList<QStringList> widest = OverviewWindow::widestTexts();
+    m_measured.clear();
+    for (int c = 0; c < columnCount(); ++c) {
+        int width = horizontalHeader()->sectionSizeHint(c);
+        for (const QString &text : widest.value(c))
+            width = std::max(width, itemWidth(text));
+        m_measured << width;
+        horizontalHeader()->resizeSection(c, width);
+    }
+    giveSpareWidth();
+}
+
+void OverviewTable::giveSpareWidth()
+{
+    if (m_measured.size() != columnCount())
+        return;
+    int others = 0;
+    for (int c = 0; c < columnCount(); ++c)
+        others += c == OverviewWindow::Failure ? 0 : horizontalHeader()->sectionSize(c);
+    const int spare = viewport()->width() - others;
+    horizontalHeader()->resizeSection(OverviewWindow::Failure, std::max(m_measured[OverviewWindow::Failure], spare));
+}
+
+void OverviewTable::changeEvent(QEvent *event)
+{
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        measureColumns();
+}
+
+void OverviewTable::resizeEvent(QResizeEvent *event)
+{
+    QTableWidget::resizeEvent(event);
+    giveSpareWidth();
+}
 
 QStringList OverviewWindow::columnTitles()
 {
@@ -20,6 +95,26 @@ QStringList OverviewWindow::columnTitles()
             u"3#温度(℃)"_s,  u"3#湿度(%RH)"_s, u"4#温度(℃)"_s, u"4#湿度(%RH)"_s, u"故障"_s,
             u"最近失败原因"_s, u"最近应答时间"_s, u"请求数"_s,  u"应答数"_s,   u"失败数"_s};
 }
+
+QList<QStringList> OverviewWindow::widestTexts()
+{
+    // Digits are as wide as each other in the fonts a table uses; the lowest register value
+    // is the longest, and the counters have room for nine digits (a module polled every 50 ms
+    // for more than a year).
+    const QStringList temperature{u"-455.35 ℃"_s, u"故障"_s};
+    const QStringList humidity{u"-455.35 %RH"_s, u"故障"_s};
+    const QStringList counter{u"000000000"_s};
+    QList<QStringList> texts{{u"000"_s}};
+    for (int c = 0; c < 4; ++c)
+        texts << temperature << humidity;
+    // The fault count, the longest reason a reply fails for, the time of the last reply.
+    texts << QStringList{u"00"_s} << QStringList{u"地址超出范围"_s} << QStringList{u"00:00:00.000"_s};
+    texts << counter << counter << counter;
+    return texts;
+}
+
+QColor OverviewWindow::staleColour() { return QColor(Qt::gray); }
+QColor OverviewWindow::alarmColour() { return QColor(Qt::red); }
 
 OverviewWindow::OverviewWindow(QWidget *parent) : QWidget(parent)
 {
@@ -34,14 +129,8 @@ OverviewWindow::OverviewWindow(QWidget *parent) : QWidget(parent)
     stop->setObjectName(u"cmdOverviewStop"_s);
     status = new QLabel;
     status->setObjectName(u"lblOverviewStatus"_s);
-    table = new QTableWidget(0, Columns);
+    table = new OverviewTable;
     table->setObjectName(u"lstModules"_s);
-    table->setHorizontalHeaderLabels(columnTitles());
-    table->verticalHeader()->hide();
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setStretchLastSection(true);
 
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(u"设备地址:"_s));
@@ -60,6 +149,7 @@ void OverviewWindow::setRows(const QList<int> &list)
 {
     table->setRowCount(0);
     table->setRowCount(int(list.size()));
+    m_stale = QList<bool>(list.size(), false);
     for (int row = 0; row < list.size(); ++row) {
         for (int c = 0; c < Columns; ++c) {
             auto *item = new QTableWidgetItem;
@@ -76,7 +166,31 @@ void OverviewWindow::setCell(int row, int column, const QString &text, bool alar
     if (!item)
         return;
     item->setText(text);
-    item->setForeground(alarm ? QBrush(Qt::red) : QBrush());
+    item->setData(kAlarmRole, alarm);
+    paintCell(row, column);
+}
+
+void OverviewWindow::setStale(int row, bool stale)
+{
+    if (row < 0 || row >= m_stale.size() || m_stale[row] == stale)
+        return;
+    m_stale[row] = stale;
+    for (int c = FirstValue; c <= Faults; ++c)
+        paintCell(row, c);
+}
+
+// Each item keeps the brush it was given; setting the same one again changes nothing.
+void OverviewWindow::paintCell(int row, int column)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item)
+        return;
+    if (staleable(column) && m_stale.value(row))
+        item->setForeground(staleColour());
+    else if (item->data(kAlarmRole).toBool())
+        item->setForeground(alarmColour());
+    else
+        item->setForeground(QBrush());
 }
 
 void OverviewWindow::closeEvent(QCloseEvent *event)

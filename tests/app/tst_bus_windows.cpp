@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,6 +57,13 @@ struct Line : SimFixture
         const QString path = QDir::current().filePath(name + u'-' + QGuiApplication::platformName() + ".png");
         qInfo("screenshot: %s", qPrintable(path));
         return window.grab().save(path);
+    }
+    QList<int> sectionSizes()
+    {
+        QList<int> sizes;
+        for (int c = 0; c < OverviewWindow::Columns; ++c)
+            sizes << overview().table->horizontalHeader()->sectionSize(c);
+        return sizes;
     }
     QString cell(int row, int column)
     {
@@ -164,6 +172,7 @@ private Q_SLOTS:
         s.ui().txtTimerSet->setText("50");
         s.bus().showOverview({3, 17});
         QVERIFY(s.overview().isVisible());
+        const QList<int> columns = s.sectionSizes();
         QVERIFY(s.bus().poller().running());
         QCOMPARE(s.overview().table->rowCount(), 2);
         // The main window reads 5 meanwhile: its requests take turns with the overview's.
@@ -183,6 +192,12 @@ private Q_SLOTS:
         QVERIFY(s.cell(1, OverviewWindow::Failures).toInt() >= 3);
         QVERIFY(!s.cell(1, OverviewWindow::LastGood).isEmpty());
         QCOMPARE(s.cell(1, OverviewWindow::FirstValue), "25.00 ℃");  // the last good values stay
+        // ... in grey, as old as its last reply; 3's in black; not one column moved meanwhile.
+        for (int c = OverviewWindow::FirstValue; c <= OverviewWindow::Faults; ++c) {
+            QCOMPARE(s.overview().table->item(1, c)->foreground().color(), OverviewWindow::staleColour());
+            QCOMPARE(s.overview().table->item(0, c)->foreground().style(), Qt::NoBrush);
+        }
+        QCOMPARE(s.sectionSizes(), columns);
         // The main window shows 5's replies (its trace is emptied as each request goes out).
         QTRY_VERIFY(s.ui().txtState->toPlainText().startsWith(" 05 03 10"));
         QVERIFY(Line::saveShot(s.overview(), "overview"));

@@ -2,6 +2,7 @@
 // servers (pymodbus with its socket framer and with its RTU framer, libmodbus) read through
 // the window and through --read, and the ways a connection fails.
 
+#include "app/bus_windows.h"
 #include "app/window_controller.h"
 #include "recording/recorder.h"
 #include "serial/port_catalog.h"
@@ -13,6 +14,7 @@
 #include "support/tcp_peers.h"
 #include "ui/frm_main.h"
 #include "ui/list_combo.h"
+#include "ui/overview_window.h"
 
 #include <QDir>
 #include <QLabel>
@@ -490,6 +492,45 @@ private Q_SLOTS:
         const QList<QStringList> rows = readCsv(record).rows;
         QCOMPARE(rows.last().value(11), QString());
         QCOMPARE(rows.last().value(2), "25.12");
+    }
+
+    // The overview of two modules behind a gateway that goes away and comes back on the same
+    // port: their values stay, in grey, while the connection is down, and are black again
+    // with the first good reply.
+    void overviewValuesGreyWhileTheConnectionIsDown()
+    {
+        const QStringList simArgs{"--modbus-tcp", "--address", "3,5", "--value", "0=2512"};
+        auto sim = std::make_unique<SimProcess>(QStringList{"--listen", "127.0.0.1:0"} + simArgs);
+        const quint16 port = sim->listeningPort();
+        QVERIFY(port != 0);
+        GatewayWindow w(modbusTcp(port));
+        QVERIFY(w.waitOpen());
+        w.ui().txtTimerSet->setText("100");
+        BusWindows &bus = w.tool->bus();
+        bus.showOverview({3, 5});
+        OverviewWindow &o = bus.overview();
+        auto text = [&](int row, int column) { return o.table->item(row, column)->text(); };
+        auto black = [&](int row) { return o.table->item(row, OverviewWindow::FirstValue)->foreground().style() == Qt::NoBrush; };
+        auto grey = [&](int row) {
+            return o.table->item(row, OverviewWindow::FirstValue)->foreground().color() == OverviewWindow::staleColour();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(text(0, OverviewWindow::FirstValue) == "25.12 ℃" && text(1, OverviewWindow::FirstValue) == "25.12 ℃", 10000);
+        QVERIFY(black(0) && black(1));
+
+        sim->process().kill();
+        sim->process().waitForFinished();
+        sim.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(text(0, OverviewWindow::Failure) == "连接断开" && text(1, OverviewWindow::Failure) == "连接断开", 10000);
+        QVERIFY(grey(0) && grey(1));
+        QCOMPARE(text(0, OverviewWindow::FirstValue), "25.12 ℃");
+
+        sim = std::make_unique<SimProcess>(QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port)} + simArgs);
+        QCOMPARE(sim->listeningPort(), port);
+        QTRY_VERIFY_WITH_TIMEOUT(!o.isStale(0) && !o.isStale(1), 20000);
+        QVERIFY(black(0) && black(1));
+        QVERIFY(text(0, OverviewWindow::Failure) == "连接断开" || text(0, OverviewWindow::Failure) == "无应答");
+        bus.stopAll();
+        w.tool->shutDown();
     }
 
     // --read goes on through a broken connection with rows "连接断开", and SIGTERM while the

@@ -10,10 +10,11 @@
 
 namespace orvane::test {
 
-// This process's resident memory (/proc/self/statm), in bytes; 0 where it cannot be read.
-inline long long residentBytes()
+// This process's resident memory (/proc/self/statm), or that of the process `pid`, in bytes;
+// 0 where it cannot be read.
+inline long long residentBytes(long long pid = 0)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
+    QFile statm(pid ? QStringLiteral("/proc/%1/statm").arg(pid) : QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return 0;
     const QList<QByteArray> fields = statm.readAll().split(' ');

@@ -114,6 +114,127 @@ private Q_SLOTS:
         }
     }
 
+    void exactValues_data()
+    {
+        QTest::addColumn<double>("given");
+        QTest::addColumn<double>("kept");
+        QTest::newRow("zero") << 0.0 << 0.0;
+        QTest::newRow("a hundredth") << 0.01 << 0.01;
+        QTest::newRow("a temperature") << 25.12 << 25.12;
+        QTest::newRow("the highest a register holds") << 200.0 << 200.0;
+        QTest::newRow("a hundredth below zero") << -0.01 << -0.01;
+        QTest::newRow("below zero") << -355.36 << -355.36;
+        QTest::newRow("the lowest a register holds") << -455.35 << -455.35;
+        QTest::newRow("above the highest: the highest") << 250.0 << 200.0;
+        QTest::newRow("below the lowest: the lowest") << -600.0 << -455.35;
+    }
+    // Kept as the register word: what comes out is exactly what went in, as the reading
+    // itself, as a bucket's minimum and maximum once thinned, and in the export.
+    void exactValues()
+    {
+        QFETCH(double, given);
+        QFETCH(double, kept);
+        TrendModel model;
+        Values values;
+        values.fill(given);
+        values[1] = 20;  // every other channel a foil, the minimum or the maximum beside it
+        values[3] = -460;
+        model.add(kOrigin, values, 9);
+        const Channels now = model.samples(kOrigin, kOrigin);
+        QCOMPARE(now[0].size(), std::size_t(1));
+        QCOMPARE(now[0][0].value, kept);
+        QCOMPARE(now[0][0].address, 9);
+        QCOMPARE(now[3][0].value, -455.35);
+        QCOMPARE(*model.rows().front().values[0], kept);
+
+        // A bucket of it and plainer values around it: its extreme is the value given.
+        Values plain;
+        plain.fill(given > 0 ? 0.0 : 1.0);
+        feed(model, kOrigin + 50, 50, repeat(QString::number(plain[0].value()), 19));
+        for (Millis t = kOrigin + 1000; t <= kOrigin + 11 * kMinute; t += 50)
+            model.add(t, Values{});
+        QVERIFY(model.fineCount() > 0);
+        const Channels thinned = model.samples(kOrigin, kOrigin + 999);
+        QVERIFY(std::any_of(thinned[0].begin(), thinned[0].end(),
+                            [&](const Sample &s) { return s.value == kept && s.time == kOrigin && s.address == 9; }));
+        const std::vector<Row> rows = model.rows();
+        QVERIFY(std::any_of(rows.begin(), rows.end(), [&](const Row &r) { return r.values[0] == kept; }));
+    }
+
+    // A module read seldom, one of many on a line (every 800 ms): its buckets take in seconds
+    // until each stands for ten readings, and beyond the hour a minute, so that the day of it
+    // costs what its readings do. Each ten seconds (one minute beyond the hour) still shows
+    // its lowest and highest value at their own times, and nothing that was not read.
+    void sparseReadingsShareBuckets()
+    {
+        TrendModel model;
+        std::mt19937 noise(3);
+        std::uniform_int_distribution<int> hundredths(1000, 3000);
+        struct Read { Millis time; double value; };
+        std::vector<Read> reads;
+        const Millis end = kOrigin + 2 * kHour;
+        for (Millis t = kOrigin; t <= end; t += 800) {
+            Values values;
+            values.fill(hundredths(noise) / 100.0);
+            model.add(t, values);
+            reads.push_back({t, *values[0]});
+        }
+        QCOMPARE_LE(model.fineCount(), std::size_t(2 * 360 + 2));
+        QCOMPARE_LE(model.coarseCount(), std::size_t(60 + 2));
+
+        const Channels kept = model.samples(kOrigin, end);
+        for (const Sample &s : kept[0])
+            QVERIFY(std::any_of(reads.begin(), reads.end(), [&](const Read &r) { return r.time == s.time && r.value == s.value; }));
+        auto verifyExtremes = [&](Millis from, Millis to, Millis width) {
+            for (Millis at = from; at < to; at += width) {
+                std::optional<Read> min, max;
+                for (const Read &r : reads) {
+                    if (r.time < at || r.time >= at + width)
+                        continue;
+                    if (!min || r.value < min->value)
+                        min = r;
+                    if (!max || r.value > max->value)
+                        max = r;
+                }
+                for (const std::optional<Read> &extreme : {min, max})
+                    QVERIFY2(std::any_of(kept[0].begin(), kept[0].end(),
+                                         [&](const Sample &s) { return s.time == extreme->time && s.value == extreme->value; }),
+                             qPrintable(QString::number(at - kOrigin)));
+            }
+        };
+        // Beyond the hour: whole minutes; within it and beyond the last ten minutes: ten seconds.
+        verifyExtremes((kOrigin / kMinute + 1) * kMinute, end - kHour - kMinute, TrendModel::kCoarseWidest);
+        verifyExtremes(end - kHour + kMinute, end - 11 * kMinute, TrendModel::kFineWidest);
+    }
+
+    void originMoves_data()
+    {
+        QTest::addColumn<Millis>("step");
+        QTest::addColumn<Millis>("runFor");
+        QTest::newRow("every minute for 51 days") << kMinute << 51 * 24 * kHour;
+        QTest::newRow("60 days without a reading") << 60 * 24 * kHour << 120 * 24 * kHour;
+    }
+    // Times are kept as offsets from an origin that moves on as the days go: the last
+    // readings of a run of weeks keep their own times to the millisecond.
+    void originMoves()
+    {
+        QFETCH(Millis, step);
+        QFETCH(Millis, runFor);
+        TrendModel model;
+        Millis t = kOrigin + 7;
+        for (; t <= kOrigin + runFor; t += step)
+            model.add(t, Values{{double(t % 20'000) / 100}});
+        for (int i = 0; i < 3; ++i, t += 50)
+            model.add(t, Values{{double(t % 20'000) / 100}});
+        const Channels kept = model.samples(t - 150, t);
+        QCOMPARE(kept[0].size(), std::size_t(3));
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(kept[0][i].time, t - 150 + 50 * i);
+            QCOMPARE(kept[0][i].value, double(kept[0][i].time % 20'000) / 100);
+        }
+        QCOMPARE(model.lastTime(), t - 50);
+    }
+
     void decimated_data()
     {
         QTest::addColumn<QString>("pattern");  // readings 50 ms apart
@@ -202,15 +323,18 @@ private Q_SLOTS:
         QTest::newRow("every minute for 26 hours") << Millis(60'000) << 26 * kHour;
     }
     // Simulated time, no waiting: a day and more of readings, a spike and a lost reading from
-    // 23 hours before the end kept through it all, and no memory taken beyond what the model
-    // set aside when it was made.
+    // 23 hours before the end kept through it all. Memory is taken as readings come, never
+    // beyond the bound, and the heap holds no more than the model says it has taken.
     void memoryBound()
     {
         QFETCH(Millis, step);
         QFETCH(Millis, runFor);
-        TrendModel model;
-        QCOMPARE(model.memoryHeld(), TrendModel::kMemoryBound);
         const std::size_t heapBefore = heapInUse();
+        TrendModel model;
+        QCOMPARE(model.memoryHeld(), std::size_t(0));
+        model.add(kOrigin - step, Values{});
+        QCOMPARE_LE(model.memoryHeld(), std::size_t(16 * 1024));
+        std::size_t mostHeld = 0;
         const Millis end = kOrigin + runFor;
         const Millis spikeAt = end - 23 * kHour + 1234;
         const Millis lostAt = spikeAt + 7 * kMinute;
@@ -229,9 +353,11 @@ private Q_SLOTS:
             mostFull = std::max(mostFull, model.fullCount());
             mostFine = std::max(mostFine, model.fineCount());
             mostCoarse = std::max(mostCoarse, model.coarseCount());
+            mostHeld = std::max(mostHeld, model.memoryHeld());
         }
-        QCOMPARE_LE(heapInUse(), heapBefore + 4096);
-        QCOMPARE(model.memoryHeld(), TrendModel::kMemoryBound);
+        // The allocator's own few bytes a block beside what the model counts.
+        QCOMPARE_LE(heapInUse(), heapBefore + model.memoryHeld() + 16 * 1024);
+        QCOMPARE_LE(mostHeld, TrendModel::kMemoryBound);
         QCOMPARE_LE(mostFull, TrendModel::kFullCapacity);
         QCOMPARE_LE(mostFine, TrendModel::kFineCapacity);
         QCOMPARE_LE(mostCoarse, TrendModel::kCoarseCapacity);
