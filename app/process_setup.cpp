@@ -1,5 +1,8 @@
 #include "app/process_setup.h"
 
+#include "serial/comm_values.h"
+#include "serial/port_assignment.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -142,6 +145,10 @@ std::optional<int> handWindowOver()
     return 0;
 }
 
+int lastChosenPort() { return kLastCommPort; }
+
+QString chosenPortDevice(int com) { return QStringLiteral("COM%1").arg(com); }
+
 SystemFolders systemFolders(const QString &installBinFolder)
 {
     Q_UNUSED(installBinFolder);
@@ -171,6 +178,14 @@ void useStartingConsole()
 std::optional<int> handWindowOver()
 {
     return std::nullopt;
+}
+
+int lastChosenPort() { return kPortEntries; }
+
+QString chosenPortDevice(int com)
+{
+    Q_UNUSED(com);
+    return {};
 }
 
 SystemFolders systemFolders(const QString &installBinFolder)

@@ -32,6 +32,13 @@ void useStartingConsole();
 // program shows the window itself: orvane-tool.exe, and every program on Linux.
 std::optional<int> handWindowOver();
 
+// --port COMn without a device: the highest n it takes, and what COMn stands for then. On Windows
+// COM1 to COM255 are the system's own ports, opened as \\.\COMn: COMn stands for the system's
+// COMn, whatever ports.map says. On Linux COM1 to COM16 are the entries as ports.map numbers
+// them, and nothing is given here (an empty device).
+int lastChosenPort();
+QString chosenPortDevice(int com);
+
 // The settings place's view of the system: the program's folder, where an installed copy
 // lives (the install prefix's bin; on Windows the Program Files folder), the user's
 // configuration base ($XDG_CONFIG_HOME, %APPDATA%). Needs the application object.
