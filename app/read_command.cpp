@@ -125,13 +125,18 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     const StoredPort stored = readCommSet(settings.file);
     const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
     const std::int32_t rate = options.rate.value_or(stored.rate == 0 ? 9600 : stored.rate);
-    if (com < 1 || com > kPortEntries) {
-        printErr(QStringLiteral("orvane-tool: no port to read from: %1 names none of COM1 to COM16; give --port COMn=DEVICE\n")
+    if (!options.lastPortGiven && (com < 1 || com > kPortEntries)) {
+        printErr(QStringLiteral("orvane-tool: no port to read from: %1 names none of COM1 to COM16; give --port COMn or --port COMn=DEVICE\n")
                      .arg(settings.file));
         return 1;
     }
 
-    auto line = std::make_unique<PortCommControl>(catalog.refresh().map());
+    const PortTable table = catalog.refresh();
+    if (const QString fault = chosenPortFault(options, table, portMapFile()); !fault.isEmpty()) {
+        printErr(fault);
+        return 1;
+    }
+    auto line = std::make_unique<PortCommControl>(table.map());
     line->setCommPort(std::int16_t(com));
     if (!line->setSettings(settingsText(rate))) {
         printErr(QStringLiteral("orvane-tool: COM%1: the line does not take %2 bit/s\n").arg(com).arg(rate));
