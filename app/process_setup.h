@@ -18,11 +18,11 @@ void prepareProcess();
 QStringList commandLineArguments(int argc, char *argv[]);
 
 // For the modes that print and end (--read, --scan, --help, --version, --list-ports, an
-// option's error): Qt's messages go out through writeErr() (app/standard_streams.h), in UTF-8.
-// On Windows the program with the window (orvane-tool.exe) has no console of its own: it writes
-// into the console it was started from, where its output goes nowhere else already (a file, a
-// pipe); the console program beside it (orvane-tool.com) has that console already. Nothing of
-// the console is changed.
+// option's error). On Windows Qt's messages go out through writeErr() (app/standard_streams.h)
+// as every other text, and the program with the window (orvane-tool.exe), which has no console
+// of its own, writes into the console it was started from, where its output goes nowhere else
+// already (a file, a pipe); the console program beside it (orvane-tool.com) has that console
+// already. Nothing of the console is changed. Nothing to do on Linux.
 void useStartingConsole();
 
 // On Windows the console program, orvane-tool.com, shows no window itself: a run that would show
