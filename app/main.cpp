@@ -4,6 +4,7 @@
 #include "app/read_command.h"
 #include "app/scan_command.h"
 #include "app/shutdown.h"
+#include "app/standard_streams.h"
 #include "app/translations.h"
 #include "polling/polling.h"
 #include "recording/recorder.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -24,10 +24,10 @@ int listPorts(orvane::PortCatalog &catalog)
 {
     const orvane::PortTable table = catalog.refresh();
     for (int com = 1; com <= orvane::kPortEntries; ++com)
-        std::printf("%s\n", qUtf8Printable(table.entries[std::size_t(com - 1)].describe(com)));
+        orvane::printOut(table.entries[std::size_t(com - 1)].describe(com) + u'\n');
     for (const orvane::FoundPort &f : table.unassigned) {
         const QString label = f.label().isEmpty() ? QString() : QStringLiteral(", ") + f.label();
-        std::printf("unassigned: %s%s\n", qUtf8Printable(f.port.device), qUtf8Printable(label));
+        orvane::printOut(QStringLiteral("unassigned: ") + f.port.device + label + u'\n');
     }
     return 0;
 }
@@ -49,22 +49,23 @@ int main(int argc, char *argv[])
 {
     orvane::prepareProcess();
     const orvane::ParsedOptions parsed = orvane::parseOptions(orvane::commandLineArguments(argc, argv));
-    const bool printsAndEnds = !parsed.options || parsed.options->listPorts || parsed.options->read;
+    const bool printsAndEnds = !parsed.options || parsed.options->listPorts || parsed.options->read
+        || parsed.options->scan;
     if (printsAndEnds)
         orvane::useStartingConsole();
     if (!parsed.error.isEmpty()) {
         // A value the window's box would refuse gets the box's message alone.
-        std::fprintf(stderr, "orvane-tool: %s\n%s", qUtf8Printable(parsed.error),
-                     parsed.valueRefused ? "" : qUtf8Printable(orvane::usageText()));
+        orvane::printErr(QStringLiteral("orvane-tool: ") + parsed.error + u'\n'
+                         + (parsed.valueRefused ? QString() : orvane::usageText()));
         return 2;
     }
     if (parsed.help) {
         QCoreApplication app(argc, argv);
-        std::fputs(qUtf8Printable(orvane::helpText(QDir::toNativeSeparators(settingsInUse(parsed.helpSettingsPath).file))), stdout);
+        orvane::printOut(orvane::helpText(QDir::toNativeSeparators(settingsInUse(parsed.helpSettingsPath).file)));
         return 0;
     }
     if (parsed.version) {
-        std::puts("orvane-tool " ORVANE_VERSION);
+        orvane::writeOut("orvane-tool " ORVANE_VERSION "\n");
         return 0;
     }
     const orvane::ToolOptions &options = *parsed.options;
@@ -76,7 +77,6 @@ int main(int argc, char *argv[])
     }
     if (options.read) {
         QCoreApplication app(argc, argv);
-        orvane::rawStandardOutput();
         return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (options.scan) {
@@ -84,9 +84,13 @@ int main(int argc, char *argv[])
         return orvane::runScanCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
-        std::fputs(qUtf8Printable(orvane::noDisplayText()), stderr);
+        orvane::printErr(orvane::noDisplayText());
         return 1;
     }
+    // Every mode above prints and ends, whichever program runs it; the window is its own
+    // program's.
+    if (const std::optional<int> status = orvane::handWindowOver())
+        return *status;
 
     // QApplication sees Qt's own options only; ours have been read.
     std::vector<QByteArray> qtArgs{QByteArray(argv[0])};
@@ -110,7 +114,7 @@ int main(int argc, char *argv[])
     window.usePortCatalog(catalog);
     window.load();
     if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))
-        std::fprintf(stderr, "orvane-tool: --log %s: not recording\n", qUtf8Printable(options.logPath));
+        orvane::printErr(QStringLiteral("orvane-tool: --log %1: not recording\n").arg(options.logPath));
     window.show();
     if (options.trend)
         window.showTrend();

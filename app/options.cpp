@@ -1,9 +1,11 @@
 #include "app/options.h"
 
 #include "app/arguments.h"
+#include "app/process_setup.h"
 #include "polling/polling.h"
 #include "serial/network_address.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -54,16 +56,20 @@ QString usageText()
     return QStringLiteral(
         "usage: orvane-tool [--port COMn=DEVICE]... [--settings FILE] [--poll] [--log FILE] [--trend]\n"
         "                   [Qt options]\n"
-        "       orvane-tool --read [--port COMn=DEVICE]... [--settings FILE] [--rate R] [--address A]\n"
+        "       orvane-tool --read [--port COMn[=DEVICE]]... [--settings FILE] [--rate R] [--address A]\n"
         "                   [--function F] [--start S] [--count N] [--polls K] [--interval MS]\n"
         "                   [--timeout MS] [--no-header]\n"
-        "       orvane-tool --scan [--port COMn=DEVICE]... [--settings FILE] [--rates R,R...]\n"
+        "       orvane-tool --scan [--port COMn[=DEVICE]]... [--settings FILE] [--rates R,R...]\n"
         "                   [--addresses LIST] [--turnaround MS] [--function F] [--no-header]\n"
         "       orvane-tool --list-ports | --version | --help\n"
 #ifdef Q_OS_WIN
+        "  --port COMn         --read and --scan on Windows' own COMn (1 to 255, e.g. COM5 as\n"
+        "                      Device Manager shows it), whatever ports.map says\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=COM21 for a port that Windows numbered above 16.\n"
 #else
+        "  --port COMn         --read and --scan on the entry COMn (1 to 16), the device that\n"
+        "                      ports.map numbers COMn\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map.\n"
 #endif
@@ -131,6 +137,19 @@ QString helpText(const QString &settingsFile)
     return usageText() + QStringLiteral("Settings file in use: ") + settingsFile + u'\n';
 }
 
+QString chosenPortFault(const ToolOptions &options, const PortTable &table, const QString &mapFile)
+{
+    const int com = options.lastPortGiven;
+    if (!options.lastPortAlone || com > kPortEntries
+        || table.entries[std::size_t(com - 1)].kind != PortEntry::Kind::NoDevice)
+        return {};
+    return QStringLiteral("orvane-tool: --port COM%1: %2 numbers no device COM%1, and %3 is no serial port here; "
+                          "give --port COM%1=DEVICE\n")
+        .arg(com)
+        .arg(QDir::toNativeSeparators(mapFile.isEmpty() ? QStringLiteral("ports.map") : mapFile),
+             table.entries[std::size_t(com - 1)].device);
+}
+
 QString noDisplayText()
 {
     return QStringLiteral("orvane-tool: no display to show the window on: set DISPLAY (or WAYLAND_DISPLAY), "
@@ -158,12 +177,13 @@ bool displayGiven(const QStringList &qtArgs, const QProcessEnvironment &environm
 
 ParsedOptions parseOptions(const QStringList &args)
 {
-    static const QRegularExpression portMapping(QStringLiteral("^COM([0-9]{1,2})=(.+)$"));
+    static const QRegularExpression portMapping(QStringLiteral("^COM([0-9]{1,3})(=(.+))?$"));
     ToolOptions options;
     QStringList qtArgs;
     // The options that only --read reads, as given, so that they are refused without it.
     QStringList readOnly;
     QStringList scanOnly;
+    QString portAlone;  // a --port COMn without a device, which chooses the port of --read or --scan
     ArgumentReader a(args);
     while (!a.atEnd()) {
         const QString name = a.next();
@@ -237,15 +257,29 @@ ParsedOptions parseOptions(const QStringList &args)
             if (const auto mapping = a.value()) {
                 const auto m = portMapping.match(*mapping);
                 const int n = m.hasMatch() ? m.captured(1).toInt() : 0;
-                QString device = m.captured(2);
-                if (n < 1 || n > 16)
-                    a.fail(QStringLiteral("--port: not of the form COMn=DEVICE with n from 1 to 16: ") + *mapping);
-                else if (isNetworkAddressText(device))
+                const bool alone = m.hasMatch() && !m.hasCaptured(2);
+                QString device = alone ? chosenPortDevice(n) : m.captured(3);
+                if (n < 1 || n > (alone ? lastChosenPort() : kPortEntries)) {
+                    a.fail(lastChosenPort() == kPortEntries
+                               ? QStringLiteral("--port: not of the form COMn or COMn=DEVICE with n from 1 to %1: %2")
+                                     .arg(kPortEntries)
+                                     .arg(*mapping)
+                               : QStringLiteral("--port: not of the form COMn (n from 1 to %1) or COMn=DEVICE (n from 1 "
+                                                "to %2): %3")
+                                     .arg(lastChosenPort())
+                                     .arg(kPortEntries)
+                                     .arg(*mapping));
+                } else if (isNetworkAddressText(device)) {
                     device = networkDevice(a, *mapping, device);
-                options.ports.map(n, device);
+                }
+                if (!device.isEmpty())
+                    options.ports.map(n, device);
                 options.lastPortGiven = n;
+                options.lastPortAlone = alone;
+                if (alone)
+                    portAlone = *mapping;
             } else {
-                a.fail(QStringLiteral("--port needs COMn=DEVICE"));
+                a.fail(QStringLiteral("--port needs COMn or COMn=DEVICE"));
             }
         } else if (name == u"--address") {
             requestBox(options.request.station);
@@ -305,6 +339,10 @@ ParsedOptions parseOptions(const QStringList &args)
         return failure(readOnly.first() + QStringLiteral(" is an option of --read"));
     if (!options.scan && !scanOnly.isEmpty())
         return failure(scanOnly.first() + QStringLiteral(" is an option of --scan"));
+    if (!options.read && !options.scan && !portAlone.isEmpty())
+        return failure(QStringLiteral("--port %1: COMn alone chooses the port of --read or --scan; the window's port "
+                                      "list takes --port COMn=DEVICE")
+                           .arg(portAlone));
     if (options.scan) {
         if (options.poll || options.trend || !options.logPath.isEmpty() || options.listPorts || !qtArgs.isEmpty())
             return failure(QStringLiteral("--scan shows no window and writes what it finds to standard output: "

@@ -2,6 +2,7 @@
 
 #include "modbus/module_scan.h"
 #include "modbus/request_boxes.h"
+#include "serial/port_catalog.h"
 #include "serial/port_map.h"
 
 #include <QProcessEnvironment>
@@ -24,7 +25,8 @@ struct ToolOptions
 
     // --read: reading the module without a window, the readings on standard output.
     bool read = false;
-    int lastPortGiven = 0;  // the COM number of the last --port, which --read uses
+    int lastPortGiven = 0;  // the COM number of the last --port, which --read and --scan use
+    bool lastPortAlone = false;  // that --port named no device: COMn as it stands
     // The request as the window's boxes hold it at start-up, or as given.
     RequestTexts request{QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("8")};
     std::optional<std::int32_t> rate;  // --rate; else the rate of comm.set
@@ -62,6 +64,11 @@ ParsedOptions parseOptions(const QStringList &args);
 QString usageText();
 // What --help prints: the usage and the settings file this run would use.
 QString helpText(const QString &settingsFile);
+
+// Why --read or --scan cannot use the entry that --port COMn alone chose: on Linux one that
+// ports.map (mapFile) numbers no device and whose /dev/ttyS(n-1) is no serial port of this
+// machine. Empty when it stands for something, and when --port gave no such entry.
+QString chosenPortFault(const ToolOptions &options, const PortTable &table, const QString &mapFile);
 
 // Whether the window can be shown: a -platform or -display option, QT_QPA_PLATFORM, DISPLAY
 // or WAYLAND_DISPLAY. Without any of them Qt would abort.

@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "app/shutdown.h"
+#include "app/standard_streams.h"
 #include "modbus/exchange_client.h"
 #include "recording/csv_format.h"
 #include "serial/config_folder.h"
@@ -15,8 +16,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-
-#include <cstdio>
 
 namespace orvane {
 
@@ -42,12 +41,6 @@ bool awaitConnection(CommControl &line)
     while (line.opening())
         loop.exec();
     return line.portOpen().value_or(false);
-}
-
-void write(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 // The polls one after the other, each at its time: one interval after the one before it
@@ -94,7 +87,7 @@ private:
         m_inFlight = false;
         if (outcome.reading) {
             m_failed |= !outcome.reading->answered();
-            write(csv::row(*outcome.reading));
+            writeOut(csv::row(*outcome.reading));
         }
         m_turn = (m_turn + 1) % m_requests.size();
         if (m_turn != 0 && !m_stopping) {
@@ -129,16 +122,21 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     const StoredPort stored = readCommSet(settings.file);
     const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
     const std::int32_t rate = options.rate.value_or(stored.rate == 0 ? 9600 : stored.rate);
-    if (com < 1 || com > kPortEntries) {
-        std::fprintf(stderr, "orvane-tool: no port to read from: %s names none of COM1 to COM16; give --port COMn=DEVICE\n",
-                     qUtf8Printable(settings.file));
+    if (!options.lastPortGiven && (com < 1 || com > kPortEntries)) {
+        printErr(QStringLiteral("orvane-tool: no port to read from: %1 names none of COM1 to COM16; give --port COMn or --port COMn=DEVICE\n")
+                     .arg(settings.file));
         return 1;
     }
 
-    auto line = std::make_unique<PortCommControl>(catalog.refresh().map());
+    const PortTable table = catalog.refresh();
+    if (const QString fault = chosenPortFault(options, table, portMapFile()); !fault.isEmpty()) {
+        printErr(fault);
+        return 1;
+    }
+    auto line = std::make_unique<PortCommControl>(table.map());
     line->setCommPort(std::int16_t(com));
     if (!line->setSettings(settingsText(rate))) {
-        std::fprintf(stderr, "orvane-tool: COM%d: the line does not take %d bit/s\n", com, int(rate));
+        printErr(QStringLiteral("orvane-tool: COM%1: the line does not take %2 bit/s\n").arg(com).arg(rate));
         return 1;
     }
     // A port that does not open tells why on stderr itself.
@@ -160,7 +158,7 @@ int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     }
 
     if (options.header)
-        write(QByteArray(csv::kByteOrderMark) + csv::headerLine());
+        writeOut(QByteArray(csv::kByteOrderMark) + csv::headerLine());
     ReadCommand command(client, requests, options);
     ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &ShutdownSignals::received, &command, &ReadCommand::stop);

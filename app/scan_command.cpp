@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "app/shutdown.h"
+#include "app/standard_streams.h"
 #include "modbus/exchange_client.h"
 #include "modbus/module_scan.h"
 #include "recording/csv_format.h"
@@ -15,19 +16,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <cstdio>
-
-#include <unistd.h>
-
 namespace orvane {
 
 namespace {
-
-void write(const QByteArray &bytes)
-{
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
 QByteArray headerLine()
 {
@@ -51,7 +42,7 @@ void showProgress(const ScanProgress &p)
                              .arg(p.done)
                              .arg(p.total)
                              .arg((p.left.count() + 999) / 1000);
-    std::fputs(qUtf8Printable(text), stderr);
+    printErr(text);
 }
 
 } // namespace
@@ -60,12 +51,17 @@ int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, Po
 {
     const StoredPort stored = readCommSet(settings.file);
     const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
-    if (com < 1 || com > kPortEntries) {
-        std::fprintf(stderr, "orvane-tool: no port to scan: %s names none of COM1 to COM16; give --port COMn=DEVICE\n",
-                     qUtf8Printable(settings.file));
+    if (!options.lastPortGiven && (com < 1 || com > kPortEntries)) {
+        printErr(QStringLiteral("orvane-tool: no port to scan: %1 names none of COM1 to COM16; give --port COMn or --port COMn=DEVICE\n")
+                     .arg(settings.file));
         return 1;
     }
-    auto line = std::make_unique<PortCommControl>(catalog.refresh().map());
+    const PortTable table = catalog.refresh();
+    if (const QString fault = chosenPortFault(options, table, portMapFile()); !fault.isEmpty()) {
+        printErr(fault);
+        return 1;
+    }
+    auto line = std::make_unique<PortCommControl>(table.map());
     line->setCommPort(std::int16_t(com));
     line->setSettings(settingsText(stored.rate == 0 ? 9600 : stored.rate));
     // A port that does not open tells why on stderr itself.
@@ -75,23 +71,23 @@ int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     ExchangeClient client(std::move(line));
 
     if (options.header)
-        write(QByteArray(csv::kByteOrderMark) + headerLine());
+        writeOut(QByteArray(csv::kByteOrderMark) + headerLine());
     ModuleScan scan(client, options.scanPlan);
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const bool terminal = errorIsTerminal();
     if (terminal)
         QObject::connect(&scan, &ModuleScan::progress, &scan, &showProgress);
     QObject::connect(&scan, &ModuleScan::found, &scan, [terminal](const FoundModule &m) {
         if (terminal)
-            std::fputs("\r\033[K", stderr);
-        write(row(QByteArray::number(m.address), m.rate, m.reading));
+            clearErrorLine();
+        writeOut(row(QByteArray::number(m.address), m.rate, m.reading));
     });
     QObject::connect(&scan, &ModuleScan::finished, &scan, [terminal](const ScanResult &result) {
         if (terminal)
-            std::fputs("\r\033[K", stderr);
+            clearErrorLine();
         for (const NoisyRate &n : result.noisy) {
             Reading none;
             none.status = kBrokenReplies;
-            write(row(QByteArray(), n.rate, none));
+            writeOut(row(QByteArray(), n.rate, none));
         }
         QCoreApplication::quit();
     });

@@ -12,8 +12,9 @@ namespace orvane {
 // signal's number into a pipe, and received() is emitted on the thread of the event loop.
 // The program ends the tool from there as if the window had been closed (endTool()).
 // On Windows (shutdown_win.cpp) the same for the console's Ctrl+C, Ctrl+Break and closing
-// (the CTRL_ code), and for the end of the session (WM_ENDSESSION), whose received() returns
-// only once the tool has ended, since Windows ends the program right after.
+// (the CTRL_ code), for the end of the session (WM_ENDSESSION), whose received() returns only
+// once the tool has ended, since Windows ends the program right after, and for WM_CLOSE to the
+// hidden window of class "OrvaneToolSessionEnd", by which the installer asks a running tool to end.
 class ShutdownSignals : public QObject
 {
     Q_OBJECT

@@ -55,6 +55,13 @@ LRESULT CALLBACK sessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
             Q_EMIT current->received(int(WM_ENDSESSION));
         return 0;
     }
+    // Another program asks the tool to end (the installer, before it replaces the files): the
+    // same end. The window stays until then, where DefWindowProc would destroy it.
+    if (message == WM_CLOSE) {
+        if (current)
+            Q_EMIT current->received(int(WM_CLOSE));
+        return 0;
+    }
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -235,7 +235,7 @@ orvane_windows_translations=(qtbase_zh_CN.qm qtserialport_zh_CN.qm)
 # simulated module serves on a pty and is not built for Windows, so the packages hold the tool
 # alone (and orvane-sim.exe too, should a Windows build of it ever exist).
 orvane_package_windows() {
-  local out=$1 qt build version name stage f rel dir dll runtime=() files nsis
+  local out=$1 qt build version name stage f dll runtime=()
   orvane_install_packages "${orvane_windows_packages[@]}" nsis qt6-translations-l10n librsvg2-bin python3
   qt=$(orvane_windows_qt)
   build="$root/build-package-win"
@@ -252,9 +252,10 @@ orvane_package_windows() {
   stage="$build/stage/$name"
   rm -rf "$build/stage"
   mkdir -p "$stage/translations"
-  for f in app/orvane-tool sim/orvane-sim; do
-    [ -f "$build/$f.exe" ] || continue
-    x86_64-w64-mingw32-strip -o "$stage/$(basename "$f").exe" "$build/$f.exe"
+  # The window's program, the console's beside it (app/CMakeLists.txt), the simulated module.
+  for f in app/orvane-tool.exe app/orvane-tool.com sim/orvane-sim.exe; do
+    [ -f "$build/$f" ] || continue
+    x86_64-w64-mingw32-strip -o "$stage/$(basename "$f")" "$build/$f"
   done
   for rel in "${orvane_windows_plugins[@]}"; do
     mkdir -p "$stage/plugins/$(dirname "$rel")"
@@ -266,7 +267,7 @@ orvane_package_windows() {
   # Debian's runtime DLLs carry their debug information (libstdc++ is 24 MB with it, 4 without).
   while read -r dll; do
     x86_64-w64-mingw32-strip --strip-debug -o "$stage/$(basename "$dll")" "$dll"
-  done < <(orvane_windows_dlls "$qt/bin" "${runtime[@]}" -- "$stage"/*.exe \
+  done < <(orvane_windows_dlls "$qt/bin" "${runtime[@]}" -- "$stage"/*.exe "$stage"/*.com \
              "${orvane_windows_plugins[@]/#/$stage/plugins/}")
   for f in "${orvane_windows_translations[@]}"; do
     cp "/usr/share/qt6/translations/$f" "$stage/translations/"
@@ -278,9 +279,21 @@ orvane_package_windows() {
   rm -f "$out/$name.zip" "$out/$name-setup.exe"
   (cd "$build/stage" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 
-  # The installer's lists: each folder made and each file put there, and their undoing, the
-  # deepest folders last.
-  files="$build/installer-files.nsh"
+  orvane_windows_installer "$stage" "$version" "$out/$name-setup.exe" "$build/packaging/windows/orvane.ico"
+  echo "$out/$name.zip"
+  echo "$out/$name-setup.exe"
+}
+
+# Writes the installer OUT (packaging/windows/installer.nsi) of the portable folder STAGE, for
+# VERSION; ICON is the installer's icon (NSIS's own without it). tests/wine/check-packages makes
+# an older version's with it.
+#   orvane_windows_installer STAGE VERSION OUT [ICON]
+orvane_windows_installer() {
+  local stage=$1 version=$2 out=$3 icon=${4:-} lists files rel dir status=0
+  # The lists: each folder made and each file put there, and their undoing, the deepest folders
+  # last.
+  lists=$(mktemp -d)
+  files="$lists/installer-files.nsh"
   : >"$files"
   : >"$files.un"
   while read -r rel; do
@@ -298,10 +311,8 @@ orvane_package_windows() {
   while read -r rel; do
     echo "RMDir \"\$INSTDIR\\${rel//\//\\}\"" >>"$files.un"
   done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r)
-  nsis=(makensis -V2 -DVERSION="$version" -DICON="$build/packaging/windows/orvane.ico"
-        -DFILES="$files" -DUNFILES="$files.un" -DSIZE_KB="$(du -sk "$stage" | cut -f1)"
-        -DOUTFILE="$out/$name-setup.exe" "$root/packaging/windows/installer.nsi")
-  "${nsis[@]}" >&2
-  echo "$out/$name.zip"
-  echo "$out/$name-setup.exe"
+  makensis -V2 -DVERSION="$version" ${icon:+-DICON="$icon"} -DFILES="$files" -DUNFILES="$files.un" \
+    -DSIZE_KB="$(du -sk "$stage" | cut -f1)" -DOUTFILE="$out" "$root/packaging/windows/installer.nsi" >&2 || status=$?
+  rm -rf "$lists"
+  return $status
 }

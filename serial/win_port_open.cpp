@@ -34,17 +34,32 @@ OpenFailure windowsOpenFailure(const QString &device, DWORD error)
     return failure;
 }
 
-QString windowsErrorText(DWORD error)
+namespace {
+
+QString systemText(DWORD error, DWORD language)
 {
     wchar_t *buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+        error, language, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     QString text;
     if (length > 0 && buffer)
         text = QString::fromWCharArray(buffer, int(length)).trimmed();
     if (buffer)
         ::LocalFree(buffer);
+    return text;
+}
+
+} // namespace
+
+QString windowsErrorText(DWORD error, LANGID user)
+{
+    // The text stands inside the tool's Chinese sentences: in the user's language when that is
+    // Chinese, else in English, which a technician reads more readily beside Chinese than a
+    // third language; the system's own where it has no English text.
+    QString text = systemText(error, PRIMARYLANGID(user) == LANG_CHINESE ? user : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (text.isEmpty())
+        text = systemText(error, 0);
     if (text.isEmpty())
         text = QString::number(error);
     return text;

@@ -26,8 +26,9 @@ HANDLE openOverlappedPort(const QString &devicePath, DWORD &error);
 // name the user knows (COM5).
 OpenFailure windowsOpenFailure(const QString &device, DWORD error);
 
-// The system's text for a Win32 error, without the line end FormatMessageW puts after it; the
+// The system's text for a Win32 error, without the line end FormatMessageW puts after it: in
+// English unless the user's language (by default the one of Windows' own texts) is Chinese; the
 // number when the system has no text for it.
-QString windowsErrorText(DWORD error);
+QString windowsErrorText(DWORD error, LANGID user = ::GetUserDefaultUILanguage());
 
 } // namespace orvane

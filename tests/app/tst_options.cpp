@@ -49,6 +49,10 @@ private Q_SLOTS:
         QTest::newRow("port 17") << QStringList{"--port", "COM17=/dev/x"} << false;
         QTest::newRow("lower case") << QStringList{"--port", "com4=/dev/x"} << false;
         QTest::newRow("no device") << QStringList{"--port", "COM4="} << false;
+        QTest::newRow("COMn alone for --read") << QStringList{"--read", "--port", "COM4"} << true;
+        QTest::newRow("COMn alone for --scan") << QStringList{"--scan", "--port", "COM16"} << true;
+        QTest::newRow("COMn alone for the window") << QStringList{"--port", "COM4"} << false;
+        QTest::newRow("COM17 alone") << QStringList{"--read", "--port", "COM17"} << false;
         QTest::newRow("settings without value") << QStringList{"--settings"} << false;
         QTest::newRow("log and trend") << QStringList{"--log=/tmp/r.csv", "--trend"} << true;
         QTest::newRow("log without value") << QStringList{"--log"} << false;

@@ -151,6 +151,27 @@ private Q_SLOTS:
         QCOMPARE(r.csv.rows.size(), 2);
     }
 
+    // --port COMn alone: the entry as ports.map numbers it, over the port of comm.set.
+    void portChosenAlone()
+    {
+        QTemporaryDir dir;
+        SimProcess sim(dir.filePath("module"), {});
+        QVERIFY(sim.isReady());
+        QFile set(dir.filePath("comm.set"));
+        QVERIFY(set.open(QIODevice::WriteOnly));
+        set.write("9,19200\r\n");
+        set.close();
+        QVERIFY(QDir().mkpath(dir.filePath("orvane")));
+        QFile map(dir.filePath("orvane/ports.map"));
+        QVERIFY(map.open(QIODevice::WriteOnly));
+        map.write("COM3=" + dir.filePath("module").toLocal8Bit() + "\n");
+        map.close();
+        const Run r = run(dir, {"--port", "COM3"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.csv.rows.size(), 2);
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+    }
+
     // A port that does not open, and values the window's boxes would refuse.
     void refusals_data()
     {
@@ -160,6 +181,9 @@ private Q_SLOTS:
         QTest::newRow("no such device") << QStringList{"--port", "COM4=/nonexistent/ttyUSB9"} << 1
                                         << QByteArray("orvane-tool: COM4: 设备 /nonexistent/ttyUSB9 不存在");
         QTest::newRow("no port at all") << QStringList{} << 1 << QByteArray("orvane-tool: no port to read from");
+        // COM16 stands for /dev/ttyS15 when nothing numbers it, which no machine here has.
+        QTest::newRow("an entry that ports.map numbers none")
+            << QStringList{"--port", "COM16"} << 1 << QByteArray("/orvane/ports.map numbers no device COM16");
         QTest::newRow("count 25") << QStringList{"--count", "25"} << 2
                                   << QByteArray("orvane-tool: 你输入的数据长度格式有误,正确的值应该为1-24!\n");
         QTest::newRow("address abc") << QStringList{"--address", "abc", "--count", "x"} << 2

@@ -254,6 +254,35 @@ private Q_SLOTS:
             QVERIFY(failure.reason != QString::number(error));
     }
 
+    // The system's texts stand inside the tool's Chinese sentences: in Chinese for a user who
+    // reads Chinese, in English for everyone else, whatever the system's own language.
+    void systemTextsInEnglish_data()
+    {
+        QTest::addColumn<quint16>("language");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("German") << quint16(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)) << true;
+        QTest::newRow("Chinese") << quint16(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)) << false;
+    }
+
+    void systemTextsInEnglish()
+    {
+        QFETCH(quint16, language);
+        QFETCH(bool, english);
+        auto textIn = [](DWORD lang) {
+            wchar_t *buffer = nullptr;
+            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, ERROR_NOT_READY, lang, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+            const QString text = buffer ? QString::fromWCharArray(buffer).trimmed() : QString();
+            ::LocalFree(buffer);
+            return text;
+        };
+        const QString inEnglish = textIn(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+        const QString inOwn = textIn(language);
+        if (inOwn.isEmpty() || inOwn == inEnglish)
+            QSKIP("the system has no text of its own in that language");
+        QCOMPARE(windowsErrorText(ERROR_NOT_READY, language), english ? inEnglish : inOwn);
+    }
+
     void eventsOfAWake_data()
     {
         QTest::addColumn<quint32>("errors");

@@ -1,5 +1,5 @@
 // How Windows asks the tool to end, reaching the one shutdown path: the console's Ctrl+C and
-// Ctrl+Break, and the end of the session (WM_ENDSESSION), under wine.
+// Ctrl+Break, the end of the session (WM_ENDSESSION) and the installer's WM_CLOSE, under wine.
 
 #include "app/shutdown.h"
 
@@ -96,6 +96,20 @@ private Q_SLOTS:
         // the program right after.
         ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
         QCOMPARE(received, 1);
+    }
+
+    // The installer's request to end, to every running tool's hidden window: the same end, and
+    // the window stays for the tool's own end.
+    void askedToClose()
+    {
+        ShutdownSignals signalsToEnd;
+        QSignalSpy received(&signalsToEnd, &ShutdownSignals::received);
+        const HWND window = sessionWindow();
+        QVERIFY(window);
+        QVERIFY(::PostMessageW(window, WM_CLOSE, 0, 0));
+        QVERIFY(received.wait(10000));
+        QCOMPARE(received.first().first().toInt(), int(WM_CLOSE));
+        QCOMPARE(sessionWindow(), window);
     }
 
     void windowGoesWithIt()
