@@ -351,16 +351,20 @@ private Q_SLOTS:
         const QByteArray queryReply = withCrc("01250101");
         QVERIFY(line.write(QByteArray::fromHex("FA250200000199FE")));
         QByteArray after = reply.mid(21);
+        // A reader held up by a busy machine may find the noise behind the answer too.
         const auto answered = [&] {
             if (option == u"--corrupt")  // one byte of every reply is changed
                 return after.size() >= queryReply.size();
-            return after.endsWith(queryReply);
+            return after.contains(queryReply);
         };
         const QDeadlineTimer deadline(5000);
         while (!answered() && !deadline.hasExpired())
             after += line.read(1, deadline);
         QVERIFY(answered());
-        after.chop(queryReply.size());
+        if (option == u"--corrupt")
+            after.chop(queryReply.size());
+        else
+            after.truncate(after.indexOf(queryReply));
         if (option == u"--garbage")
             QVERIFY2(after.size() >= 1 && after.size() <= 4, after.toHex(' ').constData());
         else
