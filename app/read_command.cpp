@@ -29,12 +29,13 @@ std::chrono::milliseconds defaultTimeLimit(int registers, std::int32_t rate)
     return lineTime(protocol::readReplyLength(registers), rate) + std::chrono::milliseconds(200);
 }
 
-// A network entry connects in the background: true once it has, false when it failed (the
-// reason is on stderr then) or a signal ended the tool meanwhile.
+// A network entry connects in the background: true once it has, false when its first attempt
+// failed (the reason is on stderr then; the line would go on trying, a script wants to know)
+// or a signal ended the tool meanwhile.
 bool awaitConnection(CommControl &line)
 {
     if (!line.opening())
-        return line.portOpen().value_or(false);
+        return line.portOpen().value_or(false) && !line.connectionLost();
     QEventLoop loop;
     QObject::connect(&line, &CommControl::openStateChanged, &loop, &QEventLoop::quit);
     ShutdownSignals signalsToEnd;
@@ -44,7 +45,7 @@ bool awaitConnection(CommControl &line)
     });
     while (line.opening())
         loop.exec();
-    return line.portOpen().value_or(false);
+    return line.portOpen().value_or(false) && !line.connectionLost();
 }
 
 void write(const QByteArray &bytes)
