@@ -1,29 +1,28 @@
-#include "serial/win_comm.h"
+#include "serial/serial_line.h"
+#include "serial/win_serial_line.h"
 
-#include "serial/open_failure.h"
-#include "serial/system_comm.h"
+#include "serial/byte_line.h"
 #include "serial/win_port_open.h"
 
 #include <QMetaObject>
 #include <QWinEventNotifier>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace orvane {
 
 namespace {
 
-constexpr int kLastPort = 255;
 // The driver's queues: a reply is a few hundred bytes at most.
 constexpr DWORD kQueueSize = 4096;
-
-bool storeIf(bool acceptable, int &field, int value)
-{
-    if (acceptable)
-        field = value;
-    return acceptable;
-}
+// A write may take its bytes' time on the line and this much more before it ends short.
+constexpr DWORD kWriteSlack = 500;
+// How long a cancelled write may take to end when the port closes.
+constexpr DWORD kWriteEndBound = 1000;
 
 BYTE windowsParity(char parity)
 {
@@ -46,135 +45,13 @@ BYTE windowsStopBits(LineSettings::StopBits stopBits)
     return ONESTOPBIT;
 }
 
-} // namespace
-
-QString windowsDevicePath(const QString &device)
-{
-    if (device.startsWith(QStringLiteral("\\\\")))
-        return device;
-    return QStringLiteral("\\\\.\\") + device;
-}
-
-std::unique_ptr<CommControl> makeSystemCommControl(const PortMap &ports)
-{
-    return std::make_unique<WinCommControl>(ports);
-}
-
-// A write the driver has not finished yet: its bytes and its OVERLAPPED must stay where they
-// are until it has, and the event tells the window's thread when.
-struct WinCommControl::PendingWrite
-{
-    QByteArray bytes;
-    OVERLAPPED overlapped{};
-    std::unique_ptr<QWinEventNotifier> done;
-
-    ~PendingWrite()
-    {
-        done.reset();
-        if (overlapped.hEvent)
-            ::CloseHandle(overlapped.hEvent);
-    }
-};
-
-WinCommControl::WinCommControl(PortMap ports, QObject *parent)
-    : CommControl(parent), m_ports(std::move(ports))
-{
-}
-
-WinCommControl::~WinCommControl()
-{
-    closeLine();
-}
-
-bool WinCommControl::setCommPort(std::int16_t port)
-{
-    if (lineOpen() || port < 1 || port > kLastPort)
-        return false;
-    m_commPort = port;
-    return true;
-}
-
-std::optional<std::int16_t> WinCommControl::commPort() const
-{
-    return m_commPort;
-}
-
-bool WinCommControl::setSettings(const QString &settings)
-{
-    const std::optional<LineSettings> line = parseLineSettings(settings);
-    if (!line)
-        return false;
-    // A closed port keeps them for the next open.
-    if (lineOpen() && !applySettings(*line)) {
-        applySettings(m_line);
-        return false;
-    }
-    m_line = *line;
-    return true;
-}
-
-QString WinCommControl::settings() const
-{
-    return m_line.text();
-}
-
-std::optional<bool> WinCommControl::portOpen() const
-{
-    return lineOpen();
-}
-
-bool WinCommControl::setPortOpen(bool open)
-{
-    if (!open) {
-        closeLine();
-        return true;
-    }
-    if (lineOpen())
-        return false;
-    return openLine(m_ports.deviceFor(m_commPort));
-}
-
-bool WinCommControl::openLine(const QString &name)
-{
-    DWORD error = 0;
-    const HANDLE handle = openOverlappedPort(windowsDevicePath(name), error);
-    if (handle == INVALID_HANDLE_VALUE) {
-        failOpen(windowsOpenFailure(name, error));
-        return false;
-    }
-    m_handle = handle;
-    m_lineLost = false;
-    // The driver's own queues, then the line as set; a port that takes neither is no serial
-    // port (or one whose device is gone).
-    if (!::SetupComm(m_handle, kQueueSize, kQueueSize) || !applySettings(m_line)) {
-        error = ::GetLastError();
-        ::CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-        failOpen(windowsOpenFailure(name, error));
-        return false;
-    }
-    ::PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-
-    const quint64 open = ++m_openCount;
-    m_reader = std::make_unique<WinPortReader>(m_handle, [this, open](const WinPortReader::Delivery &d) {
-        const quint64 purges = m_purges.load();
-        QMetaObject::invokeMethod(this, [this, open, purges, d] { take(open, purges, d); }, Qt::QueuedConnection);
-    });
-    if (!m_reader->isRunning()) {
-        error = m_reader->error();
-        closeLine();
-        failOpen(windowsOpenFailure(name, error));
-        return false;
-    }
-    m_openFailure.reset();
-    return true;
-}
-
-bool WinCommControl::applySettings(const LineSettings &line)
+// The line as set, and the write time-outs: whatever the last program left there would
+// otherwise hold, a write that never ends among them. The read time-outs are the receiver's.
+bool configurePort(HANDLE handle, const LineSettings &line)
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(m_handle, &dcb))
+    if (!::GetCommState(handle, &dcb))
         return false;
     dcb.BaudRate = DWORD(line.rate);
     dcb.ByteSize = BYTE(line.dataBits);
@@ -194,17 +71,183 @@ bool WinCommControl::applySettings(const LineSettings &line)
     dcb.fNull = FALSE;
     // An error must not stop the line until someone clears it: the receiver tells it instead.
     dcb.fAbortOnError = FALSE;
-    return ::SetCommState(m_handle, &dcb);
+    if (!::SetCommState(handle, &dcb))
+        return false;
+    COMMTIMEOUTS timeouts{};
+    if (!::GetCommTimeouts(handle, &timeouts))
+        return false;
+    timeouts.WriteTotalTimeoutMultiplier = DWORD(lineTime(1, line.rate).count());
+    timeouts.WriteTotalTimeoutConstant = kWriteSlack;
+    return ::SetCommTimeouts(handle, &timeouts);
 }
 
-void WinCommControl::failOpen(OpenFailure failure)
+// Opens and prepares the port; off the line's thread, since each call may block on a slow
+// driver. INVALID_HANDLE_VALUE and the Win32 error when it did not.
+HANDLE openPort(const QString &device, const LineSettings &line, DWORD &error)
 {
-    // Told here as well, since the window shows it only at the next request.
-    qWarning("orvane-tool: COM%d: %s", int(m_commPort), qUtf8Printable(openFailureText(failure)));
-    m_openFailure = std::move(failure);
+    const HANDLE handle = openOverlappedPort(windowsDevicePath(device), error);
+    if (handle == INVALID_HANDLE_VALUE)
+        return handle;
+    // The driver's own queues, then the line as set; a port that takes neither is no serial
+    // port (or one whose device is gone).
+    if (!::SetupComm(handle, kQueueSize, kQueueSize) || !configurePort(handle, line)) {
+        error = ::GetLastError();
+        ::CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    ::PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    error = ERROR_SUCCESS;
+    return handle;
 }
 
-void WinCommControl::closeLine()
+// A write that ended short of its bytes: the line took no more within the write time-outs.
+// Drivers tell that as a success with fewer bytes, or as one of these errors.
+bool timedOut(DWORD error) { return error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT; }
+
+} // namespace
+
+QString windowsDevicePath(const QString &device)
+{
+    if (device.startsWith(QStringLiteral("\\\\")))
+        return device;
+    return QStringLiteral("\\\\.\\") + device;
+}
+
+std::unique_ptr<ByteLine> makeSerialLine(const QString &device, QObject *parent)
+{
+    return std::make_unique<WinSerialLine>(device, parent);
+}
+
+// The background part of an open. The line waits for it a short while, then leaves it: it is
+// told from its event loop, or, once abandoned, the thread closes what it opened itself.
+struct WinSerialLine::OpenJob
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    LineSettings settings;
+};
+
+// A write the driver has not finished yet: its bytes and its OVERLAPPED must stay where they
+// are until it has, and the event tells this line's thread when.
+struct WinSerialLine::PendingWrite
+{
+    QByteArray bytes;
+    OVERLAPPED overlapped{};
+    std::unique_ptr<QWinEventNotifier> done;
+
+    ~PendingWrite()
+    {
+        done.reset();
+        if (overlapped.hEvent)
+            ::CloseHandle(overlapped.hEvent);
+    }
+};
+
+WinSerialLine::WinSerialLine(QString device, QObject *parent) : ByteLine(parent), m_device(std::move(device)) {}
+
+WinSerialLine::~WinSerialLine()
+{
+    abandonOpen();
+    closeHandle();
+}
+
+bool WinSerialLine::open(const LineSettings &settings)
+{
+    if (state() != State::Closed)
+        return false;
+    m_line = settings;
+    ++m_openCount;
+    auto job = std::make_shared<OpenJob>();
+    job->settings = settings;
+    m_job = job;
+    std::thread([this, job, device = m_device] {
+        DWORD error = 0;
+        const HANDLE handle = openPort(device, job->settings, error);
+        std::lock_guard lock(job->mutex);
+        job->finished = true;
+        if (job->abandoned) {
+            if (handle != INVALID_HANDLE_VALUE)
+                ::CloseHandle(handle);
+            return;
+        }
+        job->handle = handle;
+        job->error = error;
+        job->done.notify_all();
+        // The line is there as long as the job is not abandoned, which takes this lock.
+        QMetaObject::invokeMethod(this, [this, job = job.get()] {
+            if (m_job.get() != job)
+                return;
+            std::unique_lock taken(m_job->mutex);
+            const HANDLE opened = std::exchange(m_job->handle, INVALID_HANDLE_VALUE);
+            const DWORD failed = m_job->error;
+            const LineSettings applied = m_job->settings;
+            taken.unlock();
+            m_job.reset();
+            finishOpen(opened, failed, applied);
+        }, Qt::QueuedConnection);
+    }).detach();
+
+    std::unique_lock lock(job->mutex);
+    if (!job->done.wait_for(lock, kOpenWait, [&] { return job->finished; })) {
+        lock.unlock();
+        setState(State::Opening);
+        return true;
+    }
+    const HANDLE handle = std::exchange(job->handle, INVALID_HANDLE_VALUE);
+    const DWORD error = job->error;
+    lock.unlock();
+    m_job.reset();
+    return finishOpen(handle, error, settings);
+}
+
+bool WinSerialLine::finishOpen(HANDLE handle, DWORD error, const LineSettings &applied)
+{
+    if (handle == INVALID_HANDLE_VALUE) {
+        failOpen(windowsOpenFailure(m_device, error));
+        return false;
+    }
+    m_handle = handle;
+    m_failing = false;
+    // Settings given while the port was being opened.
+    if (!(m_line == applied) && !configurePort(m_handle, m_line))
+        m_line = applied;
+    const quint64 open = m_openCount;
+    m_reader = std::make_unique<WinPortReader>(m_handle, [this, open](const WinPortReader::Delivery &d) {
+        QMetaObject::invokeMethod(this, [this, open, d] { take(open, d); }, Qt::QueuedConnection);
+    });
+    if (!m_reader->isRunning()) {
+        error = m_reader->error();
+        closeHandle();
+        failOpen(windowsOpenFailure(m_device, error));
+        return false;
+    }
+    opened();
+    return true;
+}
+
+void WinSerialLine::abandonOpen()
+{
+    if (!m_job)
+        return;
+    std::lock_guard lock(m_job->mutex);
+    m_job->abandoned = true;
+    if (m_job->handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(std::exchange(m_job->handle, INVALID_HANDLE_VALUE));
+    m_job.reset();
+}
+
+void WinSerialLine::close()
+{
+    abandonOpen();
+    closeHandle();
+    setState(State::Closed);
+}
+
+void WinSerialLine::closeHandle()
 {
     // The receiver's wait is on the handle: it ends before the handle goes.
     m_reader.reset();
@@ -213,137 +256,69 @@ void WinCommControl::closeLine()
         ::CloseHandle(m_handle);
         m_handle = INVALID_HANDLE_VALUE;
     }
-    m_lineLost = false;
-    m_inBuffer.clear();
+    m_arrived.clear();
+    m_failing = false;
 }
 
-void WinCommControl::endWrites()
+bool WinSerialLine::setSettings(const LineSettings &settings)
 {
-    for (const std::unique_ptr<PendingWrite> &w : m_writes) {
-        DWORD sent = 0;
-        ::CancelIoEx(m_handle, &w->overlapped);
-        ::GetOverlappedResult(m_handle, &w->overlapped, &sent, TRUE);
+    // A port not open yet takes them when it is.
+    if (m_handle != INVALID_HANDLE_VALUE && !configurePort(m_handle, settings)) {
+        configurePort(m_handle, m_line);
+        return false;
     }
-    m_writes.clear();
+    m_line = settings;
+    return true;
 }
 
-void WinCommControl::take(quint64 open, quint64 purges, const WinPortReader::Delivery &delivery)
+void WinSerialLine::take(quint64 open, const WinPortReader::Delivery &delivery)
 {
-    if (open != m_openCount || !lineOpen())
+    auto current = [&] { return open == m_openCount && state() == State::Open; };
+    if (!current())
         return;
     // Errors and line changes first: an error that came with these bytes is told before them.
-    for (const int code : delivery.events) {
-        if (code != CommEvents::DeviceLost)
-            raise(code);
-        if (!lineOpen() || open != m_openCount)
-            return;
-    }
+    QList<int> events = delivery.events;
+    events.removeAll(CommEvents::DeviceLost);
+    if (!events.isEmpty())
+        Q_EMIT lineEvents(events);
     // Bytes read before the input was discarded were waiting then: they go with it.
-    if (purges == m_purges.load() && !delivery.bytes.isEmpty()) {
-        m_inBuffer.append(delivery.bytes);
-        if (m_rThreshold > 0 && m_inBuffer.size() >= m_rThreshold)
-            raise(CommEvents::Receive);
-        if (!lineOpen() || open != m_openCount)
-            return;
+    if (current() && !delivery.bytes.isEmpty() && delivery.discards == m_reader->discards()) {
+        m_arrived.append(delivery.bytes);
+        Q_EMIT readyRead();
     }
-    if (delivery.lost)
+    if (current() && delivery.lost)
         loseLine(delivery.error);
 }
 
-void WinCommControl::loseLine(DWORD error)
+void WinSerialLine::loseLine(DWORD error)
 {
-    // The adapter was pulled, or the driver failed for good: one event, and the port is closed
-    // until it is opened again.
-    qWarning("orvane-tool: COM%d: %s", int(m_commPort), qUtf8Printable(windowsErrorText(error)));
-    closeLine();
-    m_event = CommEvents::DeviceLost;
-    Q_EMIT OnComm();
+    // The adapter was pulled, or the driver failed for good: the port is closed until it is
+    // opened again, and the system's words for it are the loss's reason.
+    closeHandle();
+    lose({m_device, windowsErrorText(error)});
 }
 
-void WinCommControl::writeFailed(DWORD error)
+QByteArray WinSerialLine::read(qsizetype most)
 {
-    // A write that fails on an open port finds the line gone (the receiver's wait may not tell:
-    // some drivers end it only at the next event). Told from the event loop, not from inside
-    // output(), and once.
-    if (m_lineLost)
-        return;
-    m_lineLost = true;
-    const quint64 open = m_openCount;
-    QMetaObject::invokeMethod(
-        this, [this, open, error] {
-            if (open == m_openCount && m_lineLost)
-                loseLine(error);
-        },
-        Qt::QueuedConnection);
+    const QByteArray taken = m_arrived.first(std::min(most, m_arrived.size()));
+    m_arrived.remove(0, taken.size());
+    return taken;
 }
 
-void WinCommControl::raise(int code)
+bool WinSerialLine::discardInput()
 {
-    m_event = code;
-    Q_EMIT OnComm();
+    m_arrived.clear();
+    return !m_reader || m_reader->discardInput();
 }
 
-bool WinCommControl::setInputMode(int mode)
+bool WinSerialLine::discardOutput()
 {
-    return storeIf(mode == 0 || mode == 1, m_inputMode, mode);
+    return state() != State::Open || ::PurgeComm(m_handle, PURGE_TXCLEAR);
 }
 
-int WinCommControl::inputMode() const
+bool WinSerialLine::write(const QByteArray &bytes)
 {
-    return m_inputMode;
-}
-
-bool WinCommControl::setInputLen(int len)
-{
-    return storeIf(len >= 0, m_inputLen, len);
-}
-
-int WinCommControl::inputLen() const
-{
-    return m_inputLen;
-}
-
-bool WinCommControl::setInBufferCount(int count)
-{
-    if (count != 0)
-        return false;
-    ++m_purges;
-    m_inBuffer.clear();
-    return !lineOpen() || ::PurgeComm(m_handle, PURGE_RXCLEAR);
-}
-
-std::optional<int> WinCommControl::inBufferCount() const
-{
-    // What the receiver has handed over, which input() takes: it reads the driver's queue at
-    // once on each arrival, and nothing else may read the handle.
-    return int(m_inBuffer.size());
-}
-
-bool WinCommControl::setOutBufferCount(int count)
-{
-    if (count != 0)
-        return false;
-    return !lineOpen() || ::PurgeComm(m_handle, PURGE_TXCLEAR);
-}
-
-bool WinCommControl::setRThreshold(int n)
-{
-    return storeIf(n >= 0, m_rThreshold, n);
-}
-
-int WinCommControl::rThreshold() const
-{
-    return m_rThreshold;
-}
-
-bool WinCommControl::setSThreshold(int n)
-{
-    return storeIf(n >= 0, m_sThreshold, n);
-}
-
-bool WinCommControl::output(const QByteArray &bytes)
-{
-    if (!lineOpen())
+    if (state() != State::Open || m_failing)
         return false;
     if (bytes.isEmpty())
         return true;
@@ -355,7 +330,10 @@ bool WinCommControl::output(const QByteArray &bytes)
     DWORD sent = 0;
     if (::WriteFile(m_handle, write->bytes.constData(), DWORD(write->bytes.size()), &sent, &write->overlapped))
         return sent == DWORD(bytes.size());
-    if (const DWORD error = ::GetLastError(); error != ERROR_IO_PENDING) {
+    const DWORD error = ::GetLastError();
+    if (timedOut(error))
+        return false;
+    if (error != ERROR_IO_PENDING) {
         writeFailed(error);
         return false;
     }
@@ -367,36 +345,59 @@ bool WinCommControl::output(const QByteArray &bytes)
     return true;
 }
 
-void WinCommControl::finishWrite(PendingWrite *write)
+void WinSerialLine::finishWrite(PendingWrite *write)
 {
     const auto it = std::find_if(m_writes.begin(), m_writes.end(),
                                  [write](const std::unique_ptr<PendingWrite> &w) { return w.get() == write; });
     if (it == m_writes.end())
         return;
     DWORD sent = 0;
-    if (!::GetOverlappedResult(m_handle, &write->overlapped, &sent, FALSE))
-        writeFailed(::GetLastError());
+    const bool done = ::GetOverlappedResult(m_handle, &write->overlapped, &sent, FALSE);
+    const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+    const bool whole = done && sent == DWORD(write->bytes.size());
     // The notifier goes later, not from inside its own notification.
     std::unique_ptr<PendingWrite> finished = std::move(*it);
     m_writes.erase(it);
     finished->done->setEnabled(false);
     finished->done.release()->deleteLater();
+    if (whole)
+        return;
+    // A write that ended short found a line that takes nothing (the far end holds it up); one
+    // that failed otherwise found the line gone (the receiver's wait may not tell: some
+    // drivers end it only at the next event).
+    if (done || timedOut(error))
+        Q_EMIT lineEvents({CommEvents::TxFull});
+    else
+        writeFailed(error);
 }
 
-std::optional<QByteArray> WinCommControl::input()
+void WinSerialLine::writeFailed(DWORD error)
 {
-    const qsizetype n = m_inputLen > 0 ? std::min<qsizetype>(m_inputLen, m_inBuffer.size()) : m_inBuffer.size();
-    const QByteArray taken = m_inBuffer.first(n);
-    m_inBuffer.remove(0, n);
-    return taken;
+    // Told from the event loop, not from inside write(), and once.
+    if (m_failing)
+        return;
+    m_failing = true;
+    const quint64 open = m_openCount;
+    QMetaObject::invokeMethod(this, [this, open, error] {
+        if (open == m_openCount && m_failing && state() == State::Open)
+            loseLine(error);
+    }, Qt::QueuedConnection);
 }
 
-std::optional<int> WinCommControl::commEvent() const
+void WinSerialLine::endWrites()
 {
-    return m_event;
+    for (std::unique_ptr<PendingWrite> &w : m_writes) {
+        ::CancelIoEx(m_handle, &w->overlapped);
+        w->done.reset();
+        // One that does not end within its bound keeps its bytes and OVERLAPPED: the driver
+        // may still write to them.
+        if (::WaitForSingleObject(w->overlapped.hEvent, kWriteEndBound) != WAIT_OBJECT_0)
+            (void)w.release();
+    }
+    m_writes.clear();
 }
 
-std::uint64_t WinCommControl::receiverWakes() const
+std::uint64_t WinSerialLine::receiverWakes() const
 {
     return m_reader ? m_reader->wakeCount() : 0;
 }
