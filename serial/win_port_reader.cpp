@@ -9,9 +9,6 @@ namespace {
 constexpr DWORD kWakeMask = EV_RXCHAR | EV_ERR | EV_BREAK | EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 
-// A read returns at once with what is there (the read time-outs say so); one that has not
-// within this bound is a driver gone wrong.
-constexpr DWORD kReadBound = 500;
 // How long a cancelled call may take to end.
 constexpr DWORD kAbandonBound = 1000;
 // Reads in one turn before what came is passed on: a steady stream is delivered as it comes.
@@ -212,17 +209,23 @@ WinPortReader::Outcome WinPortReader::sleep(DWORD &error)
 
 WinPortReader::Outcome WinPortReader::finishRead(DWORD &got, DWORD &error)
 {
-    const HANDLE waits[] = {m_stopEvent, m_read->overlapped.hEvent};
-    const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, kReadBound);
-    if (woke == WAIT_OBJECT_0 + 1) {
-        if (m_calls.overlappedResult(m_port, &m_read->overlapped, &got))
-            return Outcome::Done;
-        error = ::GetLastError();
+    // A read is to return at once with what is there (the read time-outs say so). One that is
+    // left waiting for bytes to come instead (wine's does; a driver may) is called off at once:
+    // what it brought meanwhile is kept, and bytes that come later end the armed wait.
+    m_calls.cancelIo(m_port, &m_read->overlapped);
+    if (::WaitForSingleObject(m_read->overlapped.hEvent, kAbandonBound) != WAIT_OBJECT_0) {
+        // Still under way: its buffer stays with the driver rather than being freed under it.
+        (void)m_read.release();
+        error = ERROR_TIMEOUT;
         return Outcome::Failed;
     }
-    error = woke == WAIT_TIMEOUT ? DWORD(ERROR_TIMEOUT) : ::GetLastError();
-    abandon(m_read);
-    return woke == WAIT_OBJECT_0 ? Outcome::Stopped : Outcome::Failed;
+    if (m_calls.overlappedResult(m_port, &m_read->overlapped, &got))
+        return Outcome::Done;
+    if (const DWORD failed = ::GetLastError(); failed != ERROR_OPERATION_ABORTED) {
+        error = failed;
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
 }
 
 WinPortReader::Outcome WinPortReader::drain(Delivery &delivery)

@@ -128,7 +128,7 @@ private:
     void run();
     // Sleeps until the armed wait ends or the reader is stopped.
     Outcome sleep(DWORD &error);
-    // Waits for a read that did not complete at once, within its bound.
+    // Ends a read that did not complete at once, keeping what it brought.
     Outcome finishRead(DWORD &got, DWORD &error);
     // Ends a pending call and waits, within a bound, until it has ended. False when it did not:
     // its memory is then left to it.
