@@ -27,6 +27,7 @@ void LineConformance::init()
 {
     m_far = m_makeFarEnd();
     QVERIFY(m_far);
+    QVERIFY(m_far->prepare());
     m_comm = m_far->makeControl();
     m_events.clear();
     connect(m_comm.get(), &CommControl::OnComm, m_comm.get(), [this] { m_events << m_comm->commEvent().value_or(-1); });

@@ -24,6 +24,8 @@ class FarEnd
 public:
     virtual ~FarEnd() = default;
 
+    // Puts the far end in place before the test opens anything.
+    virtual bool prepare() { return true; }
     // How the line frames a reply: the suite's replies are made for it.
     virtual LineFraming framing() const { return LineFraming::Rtu; }
     // The side alone, for the device the far end serves.
