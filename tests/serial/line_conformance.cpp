@@ -23,6 +23,13 @@ QByteArray everyByteValue()
 
 } // namespace
 
+std::unique_ptr<CommControl> controlFor(int com, const QString &device)
+{
+    PortMap ports;
+    ports.map(com, device);
+    return std::make_unique<CommControl>(ports);
+}
+
 void LineConformance::init()
 {
     m_far = m_makeFarEnd();

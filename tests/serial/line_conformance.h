@@ -18,6 +18,9 @@
 
 namespace orvane::test {
 
+// The port list's control with COM `com` standing for the device.
+std::unique_ptr<CommControl> controlFor(int com, const QString &device);
+
 // The far end of one side's line, and how to make the line and a control over it.
 class FarEnd
 {

@@ -29,13 +29,6 @@ NetworkAddress loopback(quint16 port, NetworkAddress::Kind kind = NetworkAddress
     return {kind, QStringLiteral("127.0.0.1"), port};
 }
 
-std::unique_ptr<CommControl> controlFor(int com, const QString &address)
-{
-    PortMap ports;
-    ports.map(com, address);
-    return std::make_unique<CommControl>(ports);
-}
-
 class ServerFarEnd final : public FarEnd
 {
 public:

@@ -12,6 +12,7 @@
 #include "serial/win_port_open.h"
 #include "serial/win_serial_line.h"
 #include "support/recording_sink.h"
+#include "absent_port.h"
 #include "ui/frm_main.h"
 
 #include <QFile>
@@ -33,19 +34,6 @@ QByteArray withCrc(std::vector<std::uint8_t> frame)
 {
     protocol::appendCrc(frame);
     return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
-}
-
-// A COM name the system has no device for.
-QString absentPort()
-{
-    for (int n = 200; n < 256; ++n) {
-        const QString name = QStringLiteral("COM%1").arg(n);
-        wchar_t target[512];
-        if (!::QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.utf16()), target, 512)
-            && ::GetLastError() == ERROR_FILE_NOT_FOUND)
-            return name;
-    }
-    return {};
 }
 
 } // namespace
@@ -91,7 +79,7 @@ private Q_SLOTS:
 
     void portWithoutDevice()
     {
-        const QString absent = absentPort();
+        const QString absent = test::absentPort();
         QVERIFY(!absent.isEmpty());
         PortMap ports;
         ports.map(3, absent);

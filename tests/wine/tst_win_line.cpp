@@ -5,6 +5,7 @@
 
 #include "serial/line_conformance.h"
 #include "serial/win_serial_line.h"
+#include "absent_port.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -16,26 +17,6 @@ using namespace orvane;
 using namespace orvane::test;
 
 namespace {
-
-// A COM name the system has no device for.
-QString absentPort()
-{
-    for (int n = 200; n < 256; ++n) {
-        const QString name = QStringLiteral("COM%1").arg(n);
-        wchar_t target[512];
-        if (!::QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.utf16()), target, 512)
-            && ::GetLastError() == ERROR_FILE_NOT_FOUND)
-            return name;
-    }
-    return {};
-}
-
-std::unique_ptr<CommControl> controlFor(int com, const QString &device)
-{
-    PortMap ports;
-    ports.map(com, device);
-    return std::make_unique<CommControl>(ports);
-}
 
 class BridgeFarEnd final : public FarEnd
 {

@@ -6,6 +6,7 @@
 #include "serial/byte_line.h"
 #include "serial/win_port_open.h"
 #include "serial/win_port_reader.h"
+#include "absent_port.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -427,17 +428,8 @@ private Q_SLOTS:
 
     void portWithNoDevice()
     {
-        // A COM name the system has no device for (QueryDosDevice knows it not): opening it
-        // reaches nothing. A mapped but absent device is no use under wine, which opens the
-        // dangling link and fails only at the first port call.
-        QString absent;
-        for (int n = 200; n < 256 && absent.isEmpty(); ++n) {
-            const QString name = QStringLiteral("COM%1").arg(n);
-            wchar_t target[512];
-            if (!::QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.utf16()), target, 512)
-                && ::GetLastError() == ERROR_FILE_NOT_FOUND)
-                absent = name;
-        }
+        // A COM name the system has no device for: opening it reaches nothing.
+        const QString absent = test::absentPort();
         QVERIFY(!absent.isEmpty());
         DWORD error = 0;
         const HANDLE handle = openOverlappedPort(comDevicePath(absent.mid(3).toInt()), error);
