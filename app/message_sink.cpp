@@ -33,8 +33,7 @@ void DialogMessageSink::closeNotice()
 
 void DialogMessageSink::show(const QString &text, const QString &title, Icon icon)
 {
-    QMessageBox box(boxIcon(icon), title,
-                    text, QMessageBox::Ok, m_parent);
+    QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, m_parent);
     box.exec();
 }
 

@@ -106,7 +106,8 @@ public:
     // Discards what was written and has not gone out yet.
     virtual bool discardOutput() = 0;
     // How many more bytes the reader waits for before it wants to hear of them (1 or more). A
-    // side may gather that many before it wakes the reader; none has to.
+    // side may gather that many before it wakes the reader (none has to); it wakes it once they
+    // are there, at once when they already are.
     virtual void expect(int bytes) { Q_UNUSED(bytes); }
 
     State state() const { return m_state; }

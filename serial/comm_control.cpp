@@ -124,6 +124,7 @@ void CommControl::useLine(std::unique_ptr<ByteLine> line)
     m_line = line.release();
     ++m_lineCount;
     m_lineState = m_line->state();
+    m_lineWasOpen = false;
     m_inBuffer.clear();
     connect(m_line, &ByteLine::stateChanged, this, &CommControl::onLineState);
     connect(m_line, &ByteLine::readyRead, this, &CommControl::onReadyRead);
@@ -177,7 +178,9 @@ void CommControl::onLineState()
     }
     if (was == State::Lost && now == State::Open)
         qWarning("orvane-tool: %s: %s: %s", qUtf8Printable(name()), qUtf8Printable(m_networkAddress),
-                 m_line->loss() ? "connected again" : "connected");
+                 m_lineWasOpen ? "connected again" : "connected");
+    if (now == State::Open)
+        m_lineWasOpen = true;
     Q_EMIT openStateChanged();
 }
 
@@ -241,11 +244,10 @@ bool CommControl::setRThreshold(int n)
 {
     if (!storeIf(n >= 0, m_rThreshold, n))
         return false;
-    // Bytes already waiting count: the event comes at once when they reach the new threshold.
-    if (n > 0) {
-        pull();
-        raiseReceiveIfDue();
-    }
+    // Bytes already waiting count: the event comes at once when they reach the new threshold,
+    // from the buffer here or, for bytes the line still gathers, once it is told how many are
+    // awaited.
+    raiseReceiveIfDue();
     updateExpectation();
     return true;
 }
@@ -301,9 +303,10 @@ void CommControl::pull()
         if (room <= 0)
             break;
         const QByteArray arrived = m_line->read(room);
-        if (arrived.isEmpty())
-            return;
         m_inBuffer.append(arrived);
+        // Fewer than asked for: that was all there was.
+        if (arrived.size() < room)
+            return;
     }
     // The buffer is full: what comes beyond it is discarded, and told once.
     bool dropped = false;

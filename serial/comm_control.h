@@ -136,6 +136,8 @@ private:
     PortMap m_ports;
     QPointer<ByteLine> m_line;
     ByteLine::State m_lineState = ByteLine::State::Closed;
+    // The line in use has been open since it was made.
+    bool m_lineWasOpen = false;
     // Counts the lines made, so that events queued for an earlier one are dropped.
     quint64 m_lineCount = 0;
     // A network entry whose address is malformed: no line was made for it.

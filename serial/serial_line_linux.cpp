@@ -137,11 +137,10 @@ QByteArray LinuxSerialLine::read(qsizetype most)
 {
     if (!portUp() || most <= 0)
         return {};
-    QByteArray taken = m_port.read(most);
-    // Bytes short of the wake count still wait in the driver; they have arrived all the same.
-    if (taken.size() < most)
-        taken += terminal::takeWaiting(m_port.handle(), most - taken.size());
-    return taken;
+    // QSerialPort's own read takes what the driver had when it woke; what came since wakes it
+    // again. Bytes short of the wake count stay in the driver, and have arrived all the same.
+    const QByteArray taken = m_port.read(most);
+    return taken.isEmpty() ? terminal::takeWaiting(m_port.handle(), most) : taken;
 }
 
 int LinuxSerialLine::waiting() const
