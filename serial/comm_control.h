@@ -50,7 +50,7 @@ public:
     virtual bool setSettings(const QString &settings);
     virtual QString settings() const;
 
-    // Open from a setPortOpen(true) that was taken until the port is closed or its device goes
+    // Open from a setPortOpen(true) that was taken, until the port is closed or its device goes
     // away; a network entry stays open while its connection is being made or made again.
     virtual std::optional<bool> portOpen() const;
     // true opens (refused when the device is missing or held elsewhere; a failure is told on
