@@ -86,6 +86,23 @@ struct GatewayWindow
     FrmMain &ui() { return tool->ui(); }
     // The connection made: the port reads as open from the moment it is opened.
     bool waitOpen() { return QTest::qWaitFor([&] { return tool->comm().lineState() == ByteLine::State::Open; }, 10000); }
+    // Polls unit 1 every 100 ms into a record in the folder, counting the readings that got a
+    // good reply and those of a connection that was not there. The record's path; empty when
+    // it could not be started.
+    QString pollIntoRecord()
+    {
+        const QString record = dir.filePath("record.csv");
+        if (!tool->recorder().start(record))
+            return {};
+        QObject::connect(&tool->readings(), &ReadingFeed::completed, &tool->readings(), [this](const Reading &r) {
+            good += r.answered() ? 1 : 0;
+            lost += r.status == kConnectionLost ? 1 : 0;
+        });
+        ui().txtStationID->setText("1");
+        ui().txtTimerSet->setText("100");
+        QTest::mouseClick(ui().cmdOneM, Qt::LeftButton);
+        return record;
+    }
     void readOnce(int address)
     {
         ui().txtStationID->setText(QString::number(address));
@@ -96,6 +113,8 @@ struct GatewayWindow
     QTemporaryDir dir;
     PortMap ports;
     RecordingSink sink;
+    int good = 0;
+    int lost = 0;
     std::unique_ptr<PortCatalog> catalog;
     std::unique_ptr<WindowController> tool;
 };
@@ -295,24 +314,15 @@ private Q_SLOTS:
     {
         const quint16 port = closedLoopbackPort();
         GatewayWindow w(modbusTcp(port));
-        const QString record = w.dir.filePath("record.csv");
-        QVERIFY(w.tool->recorder().start(record));
-        int good = 0;
-        int down = 0;
-        connect(&w.tool->readings(), &ReadingFeed::completed, this, [&](const Reading &r) {
-            good += r.answered() ? 1 : 0;
-            down += r.status == kConnectionLost ? 1 : 0;
-        });
-        w.ui().txtStationID->setText("1");
-        w.ui().txtTimerSet->setText("100");
-        QTest::mouseClick(w.ui().cmdOneM, Qt::LeftButton);
+        const QString record = w.pollIntoRecord();
+        QVERIFY(!record.isEmpty());
         // Refused at first; polled meanwhile into nothing.
-        QVERIFY(QTest::qWaitFor([&] { return w.sink.noticeOpen && down >= 3; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return w.sink.noticeOpen && w.lost >= 3; }, 10000));
         QCOMPARE(w.tool->comm().lineState(), ByteLine::State::Lost);
 
         SimProcess sim({"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--modbus-tcp", "--value", "0=2512"});
         QCOMPARE(sim.listeningPort(), port);
-        QVERIFY(QTest::qWaitFor([&] { return good >= 3; }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return w.good >= 3; }, 30000));
         QVERIFY(!w.sink.noticeOpen);
         QTest::mouseClick(w.ui().cmdStopOnce, Qt::LeftButton);
         w.tool->shutDown();
@@ -479,17 +489,10 @@ private Q_SLOTS:
         QVERIFY(port != 0);
         GatewayWindow w(modbusTcp(port));
         QVERIFY(w.waitOpen());
-        const QString record = w.dir.filePath("record.csv");
-        QVERIFY(w.tool->recorder().start(record));
-        int good = 0;
-        int lost = 0;
-        connect(&w.tool->readings(), &ReadingFeed::completed, this, [&](const Reading &r) {
-            good += r.answered() ? 1 : 0;
-            lost += r.status == kConnectionLost ? 1 : 0;
-        });
-        w.ui().txtStationID->setText("1");
-        w.ui().txtTimerSet->setText("100");
-        QTest::mouseClick(w.ui().cmdOneM, Qt::LeftButton);
+        const QString record = w.pollIntoRecord();
+        QVERIFY(!record.isEmpty());
+        int &good = w.good;
+        int &lost = w.lost;
         QVERIFY(QTest::qWaitFor([&] { return good >= 3; }, 10000));
 
         sim->process().kill();
