@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace orvane {
@@ -16,6 +18,10 @@ public:
     virtual ~MessageSink() = default;
     // Returns when the user has closed the box.
     virtual void show(const QString &text, const QString &title, Icon icon) = 0;
+    // A box for a state that may end by itself: shown without waiting for the user, in place
+    // of the one shown before, until the user closes it or closeNotice() is called.
+    virtual void showNotice(const QString &text, const QString &title, Icon icon) = 0;
+    virtual void closeNotice() = 0;
 };
 
 // The modal QMessageBox with OK only.
@@ -23,10 +29,14 @@ class DialogMessageSink final : public MessageSink
 {
 public:
     explicit DialogMessageSink(QWidget *parent) : m_parent(parent) {}
+    ~DialogMessageSink() override;
     void show(const QString &text, const QString &title, Icon icon) override;
+    void showNotice(const QString &text, const QString &title, Icon icon) override;
+    void closeNotice() override;
 
 private:
     QWidget *m_parent = nullptr;
+    QPointer<QMessageBox> m_notice;
 };
 
 } // namespace orvane

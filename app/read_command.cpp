@@ -25,12 +25,13 @@ namespace {
 // turnaround and an adapter's latency.
 constexpr std::chrono::milliseconds kTurnaround{200};
 
-// A network entry connects in the background: true once it has, false when it failed (the
-// reason is on stderr then) or a signal ended the tool meanwhile.
+// A network entry connects in the background: true once it has, false when its first attempt
+// failed (the reason is on stderr then; the line would go on trying, a script wants to know)
+// or a signal ended the tool meanwhile.
 bool awaitConnection(CommControl &line)
 {
     if (!line.opening())
-        return line.portOpen().value_or(false);
+        return line.portOpen().value_or(false) && !line.connectionLost();
     QEventLoop loop;
     QObject::connect(&line, &CommControl::openStateChanged, &loop, &QEventLoop::quit);
     ShutdownSignals signalsToEnd;
@@ -40,7 +41,7 @@ bool awaitConnection(CommControl &line)
     });
     while (line.opening())
         loop.exec();
-    return line.portOpen().value_or(false);
+    return line.portOpen().value_or(false) && !line.connectionLost();
 }
 
 // The polls one after the other, each at its time: one interval after the one before it

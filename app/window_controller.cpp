@@ -11,6 +11,7 @@
 #include "polling/polling.h"
 #include "recording/recorder.h"
 #include "serial/comm_control.h"
+#include "serial/open_failure.h"
 #include "serial/port_catalog.h"
 #include "serial/port_selection.h"
 #include "trend/trend_window.h"
@@ -133,21 +134,24 @@ void WindowController::connectEvents()
 void WindowController::onOpenStateChanged()
 {
     updateRateTip();
-    if (!comm().connectionLost()) {
+    if (comm().lineState() != ByteLine::State::Lost) {
+        // Back, or closed: what the notice said no longer holds.
+        if (m_lossTold)
+            m_messages->closeNotice();
         m_lossTold = false;
         return;
     }
-    if (m_lossTold || m_lossBoxOpen)
+    if (m_lossTold)
         return;
     m_lossTold = true;
-    m_lossBoxOpen = true;
-    const QString text = QStringLiteral("连接断开：%1\n正在自动重新连接，连接恢复后继续通讯").arg(comm().networkAddress());
-    // Shown from the event loop, not from inside the line's notification; polling and the
-    // record go on meanwhile.
-    QMetaObject::invokeMethod(this, [this, text] {
-        m_messages->show(text, FrmMain::caption(), MessageSink::Icon::Exclamation);
-        m_lossBoxOpen = false;
-    }, Qt::QueuedConnection);
+    // A box that needs no answer, so that polling and the record go on while it is on screen;
+    // it goes by itself once the connection is back.
+    QString text;
+    if (comm().lineLoss())
+        text = QStringLiteral("连接断开：%1\n正在自动重新连接，连接恢复后继续通讯").arg(comm().networkAddress());
+    else if (const std::optional<OpenFailure> failure = comm().openFailure())
+        text = QStringLiteral("无法连接：%1\n正在自动重新连接，连接成功后开始通讯").arg(openFailureText(*failure));
+    m_messages->showNotice(text, FrmMain::caption(), MessageSink::Icon::Exclamation);
 }
 
 void WindowController::updateRateTip()

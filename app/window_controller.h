@@ -78,7 +78,8 @@ private:
     // A failed record or trend file, told in a box with the application's title.
     void tellProblem(const QString &message);
     // A network entry's connection: the rate list says that its rate means nothing there, and
-    // a broken connection is told once, in one box, while it is made again by itself.
+    // a connection that broke or could not be made is told once, in a box that goes by itself
+    // once the connection is back.
     void onOpenStateChanged();
     void updateRateTip();
 
@@ -94,7 +95,6 @@ private:
     std::unique_ptr<BusWindows> m_bus;
     PortCatalog *m_catalog = nullptr;
     bool m_lossTold = false;     // since the connection last stood
-    bool m_lossBoxOpen = false;
 };
 
 } // namespace orvane

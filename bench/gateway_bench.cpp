@@ -15,7 +15,7 @@
 
 #include "modbus/exchange_client.h"
 #include "protocol/frames.h"
-#include "serial/network_comm.h"
+#include "serial/network_address.h"
 #include "serial/port_comm.h"
 #include "serial/port_selection.h"
 #include "support/sim_process.h"
@@ -82,7 +82,7 @@ double cpuPerPoll(const QString &device, int polls)
     wait.start();
     while (comm->opening() && wait.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (comm->portOpen() != true)
+    if (comm->lineState() != ByteLine::State::Open)
         return -1;
     OpenOnComm(*comm);
     ExchangeClient client(std::move(comm));
@@ -132,14 +132,22 @@ double longestStallMs(const std::function<void()> &begin, const std::function<bo
     return std::max(0.0, double(longest) / 1e6 - 1.0);
 }
 
-// One connection attempt of the network control to `address`, to its end; its stall.
+// The port list's control with COM1 standing for `address`.
+std::unique_ptr<CommControl> gatewayControl(const NetworkAddress &address)
+{
+    PortMap ports;
+    ports.map(1, address.text());
+    return std::make_unique<CommControl>(ports);
+}
+
+// The first connection attempt of the control to `address`, to its end; its stall.
 double attemptStall(const NetworkAddress &address)
 {
-    NetworkCommControl comm(address);
-    bool ended = false;
-    QObject::connect(&comm, &CommControl::openStateChanged, [&] { ended = true; });
-    const double stall = longestStallMs([&] { comm.setPortOpen(true); }, [&] { return ended; });
-    comm.setPortOpen(false);
+    const std::unique_ptr<CommControl> comm = gatewayControl(address);
+    bool begun = false;
+    const double stall = longestStallMs([&] { begun = comm->setPortOpen(true); },
+                                        [&] { return begun && !comm->opening(); });
+    comm->setPortOpen(false);
     return stall;
 }
 
@@ -199,21 +207,20 @@ int main(int argc, char **argv)
             QTcpSocket *s = dropping.nextPendingConnection();
             QTimer::singleShot(20, s, [s] { s->abort(); s->deleteLater(); });
         });
-        NetworkCommControl comm({NetworkAddress::Kind::RtuOverTcp, QStringLiteral("127.0.0.1"), dropping.serverPort()});
-        int again = 0;
-        QObject::connect(&comm, &CommControl::openStateChanged, [&] {
-            again += comm.portOpen() == true && !comm.connectionLost() ? 1 : 0;
+        const std::unique_ptr<CommControl> comm =
+            gatewayControl({NetworkAddress::Kind::RtuOverTcp, QStringLiteral("127.0.0.1"), dropping.serverPort()});
+        int opens = 0;
+        QObject::connect(comm.get(), &CommControl::openStateChanged, [&] {
+            opens += comm->lineState() == ByteLine::State::Open ? 1 : 0;
         });
-        bool opened = false;
-        QObject::connect(&comm, &CommControl::openStateChanged, [&] { opened = true; });
-        comm.setPortOpen(true);
-        while (!opened)
+        comm->setPortOpen(true);
+        while (opens == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         for (int r = 0; r < std::min(o.rounds, 3); ++r) {
-            const int target = again + 1;
-            reconnects.push_back(longestStallMs([] {}, [&] { return again >= target; }));
+            const int target = opens + 1;
+            reconnects.push_back(longestStallMs([] {}, [&] { return opens >= target; }));
         }
-        comm.setPortOpen(false);
+        comm->setPortOpen(false);
     }
     print("connect (loopback)", connects, 1, "ms");
     print("refused", refused, 1, "ms");

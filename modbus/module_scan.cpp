@@ -115,7 +115,8 @@ void ModuleScan::start()
             if (l.opening())
                 return;
             disconnect(m_connecting);
-            if (!l.portOpen().value_or(false)) {
+            // A first attempt that failed: the line would go on trying, the scan ends here.
+            if (!l.portOpen().value_or(false) || l.connectionLost()) {
                 m_result.failure = QStringLiteral("端口未能打开");
                 finish(false);
                 return;

@@ -12,15 +12,15 @@ namespace orvane {
 
 namespace {
 
-// The message for a closed port, with the cause of the last failed open on a line of its own,
-// or the gateway that a connection is still being made to.
+// The message for a closed port, with the cause on a line of its own: why the last open
+// failed, or why the port that was open went away.
 QString portClosedMessage(const CommControl &comm)
 {
     QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
     if (const std::optional<OpenFailure> failure = comm.openFailure())
         text += u'\n' + openFailureText(*failure);
-    else if (comm.opening())
-        text += QStringLiteral("\n正在连接 %1").arg(comm.networkAddress());
+    else if (const std::optional<LineLoss> loss = comm.lineLoss())
+        text += u'\n' + lineLossText(*loss);
     return text;
 }
 

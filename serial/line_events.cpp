@@ -1,6 +1,6 @@
 #include "serial/line_events.h"
 
-#include "serial/comm_control.h"
+#include "serial/byte_line.h"
 
 #include <chrono>
 

@@ -57,6 +57,11 @@ QString openFailureText(const OpenFailure &failure)
     return QStringLiteral("打开 %1 失败：%2").arg(failure.device, failure.reason);
 }
 
+QString lineLossText(const LineLoss &loss)
+{
+    return QStringLiteral("%1 已断开：%2").arg(loss.device, loss.reason);
+}
+
 OpenFailure diagnoseOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)
 {
     OpenFailure failure{OpenFailure::Cause::Other, device, {}, 0, errorText};

@@ -15,8 +15,8 @@ bool hungUp(qintptr handle);
 // Bytes the driver holds that nobody has read yet.
 int waitingInDriver(qintptr handle);
 
-// Everything the driver holds right now, without waiting.
-QByteArray takeWaiting(qintptr handle);
+// What the driver holds right now, up to `most` bytes, without waiting.
+QByteArray takeWaiting(qintptr handle, qsizetype most);
 
 // Lets the driver gather `count` bytes (1 to 255) before the device reads as readable, so that
 // a reply that comes byte by byte wakes the reader once. False when it could not be set.

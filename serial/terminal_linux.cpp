@@ -1,5 +1,7 @@
 #include "serial/terminal.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,12 +21,12 @@ int waitingInDriver(qintptr handle)
     return ::ioctl(int(handle), FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
-QByteArray takeWaiting(qintptr handle)
+QByteArray takeWaiting(qintptr handle, qsizetype most)
 {
     QByteArray taken;
     char bytes[256];
-    for (;;) {
-        const ssize_t n = ::read(int(handle), bytes, sizeof bytes);
+    while (taken.size() < most) {
+        const ssize_t n = ::read(int(handle), bytes, size_t(std::min<qsizetype>(qsizetype(sizeof bytes), most - taken.size())));
         if (n <= 0)
             break;
         taken.append(bytes, n);

@@ -2,7 +2,7 @@
 
 // Opening a COM port on Windows, and why it did not open.
 
-#include "serial/comm_control.h"
+#include "serial/byte_line.h"
 
 #include <QString>
 

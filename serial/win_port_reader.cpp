@@ -1,25 +1,70 @@
 #include "serial/win_port_reader.h"
 
-#include "serial/comm_control.h"
-
-#include <algorithm>
+#include "serial/byte_line.h"
 
 namespace orvane {
 
 namespace {
 
 constexpr DWORD kWakeMask = EV_RXCHAR | EV_ERR | EV_BREAK | EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 
-// A read asks for at most this much; what is left is read in the same wake.
-constexpr DWORD kReadChunk = 4096;
-
-// Waits that end with nothing to show, one after the other, before the reader gives up
-// rather than spin: a driver (or wine) that ends every wait at once.
-constexpr int kMaxEmptyWakes = 64;
+// How long a cancelled call may take to end.
+constexpr DWORD kAbandonBound = 1000;
+// Reads in one turn before what came is passed on: a steady stream is delivered as it comes.
+constexpr int kReadsPerTurn = 64;
+// Turns in a row that bring nothing before the reader takes a pause between turns, and the
+// pause: a driver that ends every wait at once is read at that pace rather than spun on.
+constexpr int kIdleTurns = 16;
+constexpr DWORD kIdlePause = 10;
 
 HANDLE manualResetEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
+// Fresh for the next call, keeping its event.
+void rearm(OVERLAPPED &overlapped)
+{
+    const HANDLE event = overlapped.hEvent;
+    overlapped = {};
+    overlapped.hEvent = event;
+    ::ResetEvent(event);
+}
+
 } // namespace
+
+BOOL CommCalls::waitCommEvent(HANDLE port, DWORD *events, OVERLAPPED *overlapped)
+{
+    return ::WaitCommEvent(port, events, overlapped);
+}
+
+BOOL CommCalls::overlappedResult(HANDLE port, OVERLAPPED *overlapped, DWORD *transferred)
+{
+    return ::GetOverlappedResult(port, overlapped, transferred, FALSE);
+}
+
+BOOL CommCalls::clearCommError(HANDLE port, DWORD *errors, COMSTAT *status) { return ::ClearCommError(port, errors, status); }
+
+BOOL CommCalls::readFile(HANDLE port, void *buffer, DWORD size, DWORD *got, OVERLAPPED *overlapped)
+{
+    return ::ReadFile(port, buffer, size, got, overlapped);
+}
+
+BOOL CommCalls::modemStatus(HANDLE port, DWORD *lines) { return ::GetCommModemStatus(port, lines); }
+
+BOOL CommCalls::setCommMask(HANDLE port, DWORD events) { return ::SetCommMask(port, events); }
+
+BOOL CommCalls::cancelIo(HANDLE port, OVERLAPPED *overlapped) { return ::CancelIoEx(port, overlapped); }
+
+BOOL CommCalls::purgeInput(HANDLE port) { return ::PurgeComm(port, PURGE_RXCLEAR); }
+
+BOOL CommCalls::commTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) { return ::GetCommTimeouts(port, timeouts); }
+
+BOOL CommCalls::setCommTimeouts(HANDLE port, COMMTIMEOUTS *timeouts) { return ::SetCommTimeouts(port, timeouts); }
+
+CommCalls &CommCalls::system()
+{
+    static CommCalls calls;
+    return calls;
+}
 
 QList<int> receiveErrorEvents(DWORD errors)
 {
@@ -57,33 +102,35 @@ QList<int> modemLineEvents(DWORD linesBefore, DWORD linesAfter, DWORD wakeEvents
     return events;
 }
 
-WinPortReader::WinPortReader(HANDLE port, std::function<void(const Delivery &)> onDelivery)
-    : m_port(port), m_onDelivery(std::move(onDelivery))
+WinPortReader::WinPortReader(HANDLE port, std::function<void(const Delivery &)> onDelivery, CommCalls &calls)
+    : m_port(port), m_onDelivery(std::move(onDelivery)), m_calls(calls)
 {
     m_stopEvent = manualResetEvent();
-    m_waitEvent = manualResetEvent();
-    m_readEvent = manualResetEvent();
-    if (!m_stopEvent || !m_waitEvent || !m_readEvent) {
+    m_wait = std::make_unique<Call>();
+    m_read = std::make_unique<Call>();
+    m_wait->overlapped.hEvent = manualResetEvent();
+    m_read->overlapped.hEvent = manualResetEvent();
+    if (!m_stopEvent || !m_wait->overlapped.hEvent || !m_read->overlapped.hEvent) {
         m_startError = ::GetLastError();
         return;
     }
     // Reads return at once with what is waiting: the wait, not the read, is where the thread
-    // sleeps.
+    // sleeps. The write time-outs stay the owner's.
     COMMTIMEOUTS timeouts{};
-    if (!::GetCommTimeouts(m_port, &timeouts)) {
+    if (!m_calls.commTimeouts(m_port, &timeouts)) {
         m_startError = ::GetLastError();
         return;
     }
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
-    if (!::SetCommTimeouts(m_port, &timeouts) || !::SetCommMask(m_port, kWakeMask)) {
+    if (!m_calls.setCommTimeouts(m_port, &timeouts) || !m_calls.setCommMask(m_port, kWakeMask)) {
         m_startError = ::GetLastError();
         return;
     }
     // Without modem lines (some adapters) the reader still receives; line changes are then
     // judged from the wake's events alone.
-    if (!::GetCommModemStatus(m_port, &m_modemLines))
+    if (!m_calls.modemStatus(m_port, &m_modemLines))
         m_modemLines = 0;
     m_thread = std::thread([this] { run(); });
 }
@@ -91,10 +138,13 @@ WinPortReader::WinPortReader(HANDLE port, std::function<void(const Delivery &)> 
 WinPortReader::~WinPortReader()
 {
     stop();
-    for (HANDLE event : {m_stopEvent, m_waitEvent, m_readEvent}) {
-        if (event)
-            ::CloseHandle(event);
+    // A call left to the driver keeps its event too.
+    for (Call *call : {m_wait.get(), m_read.get()}) {
+        if (call && call->overlapped.hEvent)
+            ::CloseHandle(call->overlapped.hEvent);
     }
+    if (m_stopEvent)
+        ::CloseHandle(m_stopEvent);
 }
 
 void WinPortReader::stop()
@@ -105,138 +155,184 @@ void WinPortReader::stop()
     m_thread.join();
 }
 
-void WinPortReader::abandon(OVERLAPPED &ov, DWORD &transferred)
+bool WinPortReader::discardInput()
+{
+    std::lock_guard lock(m_discardLock);
+    ++m_discards;
+    return m_calls.purgeInput(m_port);
+}
+
+quint64 WinPortReader::discards() const
+{
+    std::lock_guard lock(m_discardLock);
+    return m_discards;
+}
+
+bool WinPortReader::abandon(std::unique_ptr<Call> &call)
 {
     // Windows cancels a pending call on CancelIoEx; wine's serial wait ignores that and ends
     // only when the event mask is set again, which Windows documents as ending a pending
-    // WaitCommEvent too. The call must be over before its OVERLAPPED goes out of scope.
-    ::CancelIoEx(m_port, &ov);
-    ::SetCommMask(m_port, kWakeMask);
-    ::GetOverlappedResult(m_port, &ov, &transferred, TRUE);
+    // WaitCommEvent too.
+    m_calls.cancelIo(m_port, &call->overlapped);
+    m_calls.setCommMask(m_port, kWakeMask);
+    if (::WaitForSingleObject(call->overlapped.hEvent, kAbandonBound) == WAIT_OBJECT_0) {
+        DWORD unused = 0;
+        m_calls.overlappedResult(m_port, &call->overlapped, &unused);
+        return true;
+    }
+    // Still under way: what it writes to stays with the driver rather than being freed under it.
+    (void)call.release();
+    return false;
 }
 
-WinPortReader::Outcome WinPortReader::finish(OVERLAPPED &ov, DWORD &transferred, DWORD &error)
+WinPortReader::Outcome WinPortReader::sleep(DWORD &error)
 {
-    const HANDLE waits[] = {m_stopEvent, ov.hEvent};
+    const HANDLE waits[] = {m_stopEvent, m_wait->overlapped.hEvent};
     const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
     ++m_wakes;
     if (woke == WAIT_OBJECT_0) {
-        abandon(ov, transferred);
+        abandon(m_wait);
         return Outcome::Stopped;
     }
     if (woke != WAIT_OBJECT_0 + 1) {
         error = ::GetLastError();
-        abandon(ov, transferred);
+        abandon(m_wait);
         return Outcome::Failed;
     }
-    if (!::GetOverlappedResult(m_port, &ov, &transferred, FALSE)) {
+    DWORD unused = 0;
+    if (!m_calls.overlappedResult(m_port, &m_wait->overlapped, &unused)) {
         error = ::GetLastError();
         return Outcome::Failed;
     }
     return Outcome::Done;
 }
 
-WinPortReader::Outcome WinPortReader::drain(QByteArray &bytes, QList<int> &events, DWORD &error)
+WinPortReader::Outcome WinPortReader::finishRead(DWORD &got, DWORD &error)
 {
-    for (;;) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!::ClearCommError(m_port, &errors, &status)) {
-            error = ::GetLastError();
-            return Outcome::Failed;
-        }
-        for (int event : receiveErrorEvents(errors)) {
-            if (!events.contains(event))
-                events << event;
-        }
-        if (status.cbInQue == 0)
-            return Outcome::Done;
+    // A read is to return at once with what is there (the read time-outs say so). One that is
+    // left waiting for bytes to come instead (wine's does; a driver may) is called off at once:
+    // what it brought meanwhile is kept, and bytes that come later end the armed wait.
+    m_calls.cancelIo(m_port, &m_read->overlapped);
+    if (::WaitForSingleObject(m_read->overlapped.hEvent, kAbandonBound) != WAIT_OBJECT_0) {
+        // Still under way: its buffer stays with the driver rather than being freed under it.
+        (void)m_read.release();
+        error = ERROR_TIMEOUT;
+        return Outcome::Failed;
+    }
+    if (m_calls.overlappedResult(m_port, &m_read->overlapped, &got))
+        return Outcome::Done;
+    if (const DWORD failed = ::GetLastError(); failed != ERROR_OPERATION_ABORTED) {
+        error = failed;
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
 
-        const qsizetype had = bytes.size();
-        const DWORD wanted = std::min<DWORD>(status.cbInQue, kReadChunk);
-        bytes.resize(had + wanted);
-        OVERLAPPED ov{};
-        ov.hEvent = m_readEvent;
-        ::ResetEvent(m_readEvent);
+WinPortReader::Outcome WinPortReader::drain(Delivery &delivery)
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!m_calls.clearCommError(m_port, &errors, &status)) {
+        delivery.error = ::GetLastError();
+        return Outcome::Failed;
+    }
+    for (int event : receiveErrorEvents(errors)) {
+        if (!delivery.events.contains(event))
+            delivery.events << event;
+    }
+    // The count of waiting bytes in status is not trusted: read until a read brings nothing.
+    for (int i = 0; i < kReadsPerTurn; ++i) {
+        // A discard takes the same lock: it comes wholly before this read or wholly after it.
+        std::lock_guard lock(m_discardLock);
+        // Bytes read before a discard were waiting when it came: they go with it.
+        if (m_discards != delivery.discards) {
+            delivery.bytes.clear();
+            delivery.discards = m_discards;
+        }
+        rearm(m_read->overlapped);
         DWORD got = 0;
-        if (!::ReadFile(m_port, bytes.data() + had, wanted, &got, &ov)) {
-            error = ::GetLastError();
+        if (!m_calls.readFile(m_port, m_read->bytes, DWORD(sizeof m_read->bytes), &got, &m_read->overlapped)) {
+            const DWORD error = ::GetLastError();
             if (error != ERROR_IO_PENDING) {
-                bytes.resize(had);
+                delivery.error = error;
                 return Outcome::Failed;
             }
-            error = 0;
-            const Outcome outcome = finish(ov, got, error);
-            if (outcome != Outcome::Done) {
-                bytes.resize(had + (outcome == Outcome::Stopped ? got : 0));
+            if (const Outcome outcome = finishRead(got, delivery.error); outcome != Outcome::Done)
                 return outcome;
-            }
         }
-        bytes.resize(had + got);
-        // The queue said more than a read gave: the rest comes with the next wake.
-        if (got < wanted)
-            return Outcome::Done;
+        if (got == 0)
+            break;
+        delivery.bytes.append(m_read->bytes, qsizetype(got));
     }
+    return Outcome::Done;
+}
+
+void WinPortReader::deliver(Delivery &delivery)
+{
+    if (delivery.bytes.isEmpty() && delivery.events.isEmpty() && !delivery.lost)
+        return;
+    m_onDelivery(delivery);
+    delivery.bytes.clear();
+    delivery.events.clear();
 }
 
 void WinPortReader::run()
 {
-    int emptyWakes = 0;
+    int idleTurns = 0;
     for (;;) {
         // A wait that completes at once never reaches the stop event below: a steady stream
         // must not keep the thread from stopping.
         if (::WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0)
             return;
         Delivery delivery;
-        DWORD happened = 0;
-        OVERLAPPED ov{};
-        ov.hEvent = m_waitEvent;
-        ::ResetEvent(m_waitEvent);
+        delivery.discards = discards();
+        rearm(m_wait->overlapped);
+        m_wait->events = 0;
+        bool pending = false;
         Outcome outcome = Outcome::Done;
-        if (!::WaitCommEvent(m_port, &happened, &ov)) {
-            if (::GetLastError() == ERROR_IO_PENDING) {
-                DWORD unused = 0;
-                outcome = finish(ov, unused, delivery.error);
-            } else {
-                delivery.error = ::GetLastError();
-                outcome = Outcome::Failed;
-            }
-        } else {
+        if (m_calls.waitCommEvent(m_port, &m_wait->events, &m_wait->overlapped)) {
             ++m_wakes;
-        }
-        if (outcome == Outcome::Stopped)
-            return;
-
-        if (outcome == Outcome::Done)
-            outcome = drain(delivery.bytes, delivery.events, delivery.error);
-        if (outcome == Outcome::Stopped)
-            return;
-
-        DWORD lines = m_modemLines;
-        if (outcome == Outcome::Done && (happened & (EV_CTS | EV_DSR | EV_RLSD | EV_RING))) {
-            if (!::GetCommModemStatus(m_port, &lines))
-                lines = m_modemLines;
-        }
-        delivery.events << modemLineEvents(m_modemLines, lines, happened);
-        m_modemLines = lines;
-
-        if (outcome == Outcome::Done && delivery.bytes.isEmpty() && delivery.events.isEmpty()) {
-            // A wait that ended with nothing: a mask change, or a driver that ends waits for
-            // nothing. Give up before that turns into a spin.
-            if (++emptyWakes < kMaxEmptyWakes)
-                continue;
-            delivery.error = ERROR_OPERATION_ABORTED;
-            outcome = Outcome::Failed;
+        } else if (const DWORD error = ::GetLastError(); error == ERROR_IO_PENDING) {
+            pending = true;
         } else {
-            emptyWakes = 0;
+            delivery.error = error;
+            outcome = Outcome::Failed;
         }
-
+        // Read once the wait is armed: a byte that comes after this read ends the wait, and one
+        // that came before it is read now, whether or not the driver remembers it for the wait.
+        if (outcome == Outcome::Done)
+            outcome = drain(delivery);
+        if (outcome != Outcome::Done && pending && m_wait)
+            abandon(m_wait);
+        if (outcome == Outcome::Stopped)
+            return;
+        const bool brought = !delivery.bytes.isEmpty() || !delivery.events.isEmpty();
+        if (outcome == Outcome::Done)
+            deliver(delivery);
+        if (outcome == Outcome::Done && pending)
+            outcome = sleep(delivery.error);
+        if (outcome == Outcome::Stopped)
+            return;
         if (outcome == Outcome::Failed) {
             delivery.lost = true;
             delivery.events << CommEvents::DeviceLost;
+            deliver(delivery);
+            return;
         }
-        m_onDelivery(delivery);
-        if (delivery.lost)
+
+        // The modem lines the wake names, or that changed since the last look.
+        const DWORD woke = m_wait->events;
+        DWORD lines = m_modemLines;
+        if ((woke & kModemEvents) && !m_calls.modemStatus(m_port, &lines))
+            lines = m_modemLines;
+        delivery.events = modemLineEvents(m_modemLines, lines, woke);
+        m_modemLines = lines;
+        const bool changed = !delivery.events.isEmpty();
+        deliver(delivery);
+
+        if (brought || changed)
+            idleTurns = 0;
+        else if (++idleTurns > kIdleTurns && ::WaitForSingleObject(m_stopEvent, kIdlePause) == WAIT_OBJECT_0)
             return;
     }
 }

@@ -49,7 +49,8 @@ private Q_SLOTS:
 
         s.sim.reset();  // the module and its line go away
         QTRY_COMPARE(s.comm().portOpen(), std::optional(false));
-        QTRY_COMPARE(s.sink.texts(), QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用")});
+        // The box names the cause on a line of its own.
+        QTRY_COMPARE(s.sink.texts(), QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用\n%1 已断开：设备已挂断（适配器被拔出，或线路另一端已关闭）").arg(s.link)});
         QCOMPARE(s.state().PortReady, kFalse);
         QCOMPARE(s.ui().frontLamp(), s.ui().imgNotConnected);
 

@@ -6,6 +6,7 @@
 #include "app/window_controller.h"
 #include "recording/recorder.h"
 #include "serial/port_catalog.h"
+#include "serial/comm_control.h"
 #include "serial/port_comm.h"
 #include "support/csv_reader.h"
 #include "support/program_env.h"
@@ -85,7 +86,25 @@ struct GatewayWindow
         tool->load();
     }
     FrmMain &ui() { return tool->ui(); }
-    bool waitOpen() { return QTest::qWaitFor([&] { return tool->comm().portOpen() == true; }, 10000); }
+    // The connection made: the port reads as open from the moment it is opened.
+    bool waitOpen() { return QTest::qWaitFor([&] { return tool->comm().lineState() == ByteLine::State::Open; }, 10000); }
+    // Polls unit 1 every 100 ms into a record in the folder, counting the readings that got a
+    // good reply and those of a connection that was not there. The record's path; empty when
+    // it could not be started.
+    QString pollIntoRecord()
+    {
+        const QString record = dir.filePath("record.csv");
+        if (!tool->recorder().start(record))
+            return {};
+        QObject::connect(&tool->readings(), &ReadingFeed::completed, &tool->readings(), [this](const Reading &r) {
+            good += r.answered() ? 1 : 0;
+            lost += r.status == kConnectionLost ? 1 : 0;
+        });
+        ui().txtStationID->setText("1");
+        ui().txtTimerSet->setText("100");
+        QTest::mouseClick(ui().cmdOneM, Qt::LeftButton);
+        return record;
+    }
     void readOnce(int address)
     {
         ui().txtStationID->setText(QString::number(address));
@@ -96,6 +115,8 @@ struct GatewayWindow
     QTemporaryDir dir;
     PortMap ports;
     RecordingSink sink;
+    int good = 0;
+    int lost = 0;
     std::unique_ptr<PortCatalog> catalog;
     std::unique_ptr<WindowController> tool;
 };
@@ -243,7 +264,9 @@ private Q_SLOTS:
         QTest::newRow("no such host") << "tcp://no-such-gateway.invalid" << "找不到主机";
         QTest::newRow("hangs") << "hang" << "连接超时";
     }
-    // The reason on stderr and --read's exit status 1; in the window on the request's box.
+    // The reason on stderr and --read's exit status 1. The window says it once, in a box that
+    // needs no answer, and goes on trying: the port stays open, a request meanwhile goes
+    // nowhere (no box of its own, and polling goes on).
     void connectionFailures()
     {
         QFETCH(QString, address);
@@ -261,13 +284,18 @@ private Q_SLOTS:
 
         GatewayWindow w(address);
         QVERIFY(QTest::qWaitFor([&] { return !w.tool->comm().opening(); }, 10000));
+        QCOMPARE(w.tool->comm().lineState(), ByteLine::State::Lost);
+        QCOMPARE(w.sink.texts().size(), 1);
+        QVERIFY2(w.sink.texts()[0].startsWith("无法连接：" + reason), qPrintable(w.sink.texts()[0]));
+        QVERIFY(w.sink.texts()[0].endsWith("正在自动重新连接，连接成功后开始通讯"));
+        QVERIFY(w.sink.noticeOpen);
         w.readOnce(1);
         QCOMPARE(w.sink.texts().size(), 1);
-        QVERIFY2(w.sink.texts()[0].startsWith("打开串口出错，请确定串口是否已被占用\n" + reason), qPrintable(w.sink.texts()[0]));
-        QCOMPARE(w.ui().frontLamp(), w.ui().imgNotConnected);
+        QCOMPARE(w.tool->state().PortReady, kTrue);
+        QCOMPARE(w.ui().frontLamp(), w.ui().ImgYellow);
     }
 
-    // A request while the connection is still being made meets a port not yet open.
+    // A request while the connection is still being made goes nowhere, and says nothing yet.
     void requestDuringTheConnect()
     {
         FullBacklogListener hanging;
@@ -275,9 +303,39 @@ private Q_SLOTS:
             QSKIP("no listening socket for a hanging connect");
         GatewayWindow w(modbusTcp(hanging.port()));
         QVERIFY(w.tool->comm().opening());
+        QCOMPARE(w.tool->comm().portOpen(), true);
         w.readOnce(1);
-        QCOMPARE(w.sink.texts(), QStringList{QStringLiteral("打开串口出错，请确定串口是否已被占用\n正在连接 Modbus TCP 127.0.0.1:%1").arg(hanging.port())});
-        QCOMPARE(w.tool->state().PortReady, kFalse);
+        QCOMPARE(w.sink.texts(), QStringList{});
+        QCOMPARE(w.tool->state().PortReady, kTrue);
+    }
+
+    // The gateway comes up seconds after the tool, which polls into a record from its start
+    // (--poll --log): the first connection is tried again by itself, told once, and once it is
+    // made the record goes on with the module's values; the box goes by itself.
+    void gatewayUpAfterTheTool()
+    {
+        const quint16 port = closedLoopbackPort();
+        GatewayWindow w(modbusTcp(port));
+        const QString record = w.pollIntoRecord();
+        QVERIFY(!record.isEmpty());
+        // Refused at first; polled meanwhile into nothing.
+        QVERIFY(QTest::qWaitFor([&] { return w.sink.noticeOpen && w.lost >= 3; }, 10000));
+        QCOMPARE(w.tool->comm().lineState(), ByteLine::State::Lost);
+
+        SimProcess sim({"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--modbus-tcp", "--value", "0=2512"});
+        QCOMPARE(sim.listeningPort(), port);
+        QVERIFY(QTest::qWaitFor([&] { return w.good >= 3; }, 30000));
+        QVERIFY(!w.sink.noticeOpen);
+        QTest::mouseClick(w.ui().cmdStopOnce, Qt::LeftButton);
+        w.tool->shutDown();
+
+        QCOMPARE(w.sink.texts().size(), 1);
+        QVERIFY2(w.sink.texts()[0].startsWith(QStringLiteral("无法连接：连接被拒绝（Modbus TCP 127.0.0.1:%1）").arg(port)),
+                 qPrintable(w.sink.texts()[0]));
+        const QList<QStringList> rows = readCsv(record).rows;
+        QVERIFY(rows.size() > 3);
+        QCOMPARE(rows.last().value(11), QString());
+        QCOMPARE(rows.last().value(2), "25.12");
     }
 
     // The simulated module's wrong replies, through --read over both kinds of connection: the
@@ -365,6 +423,8 @@ private Q_SLOTS:
                                                << false << "";
         QTest::newRow("protocol id 1") << QByteArray::fromHex("00010001001301031009C4FF9C000000000000000000000000")
                                        << false << "报文头错误";
+        // Shorter than the reply awaited, and no length can be waited for: judged as it is.
+        QTest::newRow("short, protocol id 7, length 3") << QByteArray::fromHex("000100070003018302") << false << "报文头错误";
         QTest::newRow("another unit") << QByteArray::fromHex("00010000001302031009C4FF9C000000000000000000000000")
                                       << false << "地址不符";
     }
@@ -412,7 +472,7 @@ private Q_SLOTS:
         const int events = w.tool->state().EventCount;
         w.readOnce(1);
         QVERIFY(QTest::qWaitFor([&] { return w.tool->state().EventCount > events + 2; }, 10000));
-        QVERIFY(w.tool->comm().inBufferCount().value_or(0) <= NetworkCommControl::kBufferLimit);
+        QVERIFY(w.tool->comm().inBufferCount().value_or(0) <= CommControl::kBufferLimit);
         QCOMPARE(w.ui().lblErrCounter->text(), QString::number(w.tool->state().EventCount));
         QVERIFY(w.sink.boxes.isEmpty());
     }
@@ -451,17 +511,10 @@ private Q_SLOTS:
         QVERIFY(port != 0);
         GatewayWindow w(modbusTcp(port));
         QVERIFY(w.waitOpen());
-        const QString record = w.dir.filePath("record.csv");
-        QVERIFY(w.tool->recorder().start(record));
-        int good = 0;
-        int lost = 0;
-        connect(&w.tool->readings(), &ReadingFeed::completed, this, [&](const Reading &r) {
-            good += r.answered() ? 1 : 0;
-            lost += r.status == kConnectionLost ? 1 : 0;
-        });
-        w.ui().txtStationID->setText("1");
-        w.ui().txtTimerSet->setText("100");
-        QTest::mouseClick(w.ui().cmdOneM, Qt::LeftButton);
+        const QString record = w.pollIntoRecord();
+        QVERIFY(!record.isEmpty());
+        int &good = w.good;
+        int &lost = w.lost;
         QVERIFY(QTest::qWaitFor([&] { return good >= 3; }, 10000));
 
         sim->process().kill();
@@ -469,10 +522,13 @@ private Q_SLOTS:
         sim.reset();
         QVERIFY(QTest::qWaitFor([&] { return lost >= 5; }, 10000));
         QVERIFY(w.tool->comm().connectionLost());
+        QVERIFY(w.sink.noticeOpen);
         const int goodBefore = good;
         sim = std::make_unique<SimProcess>(QStringList{"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--modbus-tcp", "--value", "0=2512"});
         QCOMPARE(sim->listeningPort(), port);
         QVERIFY(QTest::qWaitFor([&] { return good >= goodBefore + 3; }, 20000));
+        // The box went by itself once the connection was back.
+        QVERIFY(!w.sink.noticeOpen);
         QTest::mouseClick(w.ui().cmdStopOnce, Qt::LeftButton);
         w.tool->shutDown();
 

@@ -10,7 +10,8 @@
 namespace orvane::test {
 
 // Records every message box instead of showing it; whileOpen runs as if the box were still
-// on screen (a nested event loop, say) before show() returns.
+// on screen (a nested event loop, say) before show() returns. A notice stays open until it is
+// closed.
 class RecordingSink final : public MessageSink
 {
 public:
@@ -27,6 +28,13 @@ public:
         if (whileOpen)
             whileOpen();
     }
+    // A notice is recorded among the boxes too, and is open until it is closed.
+    void showNotice(const QString &text, const QString &title, Icon icon) override
+    {
+        boxes.append({text, title, icon});
+        noticeOpen = true;
+    }
+    void closeNotice() override { noticeOpen = false; }
 
     QStringList texts() const
     {
@@ -38,6 +46,7 @@ public:
 
     QList<Box> boxes;
     std::function<void()> whileOpen;
+    bool noticeOpen = false;
 };
 
 } // namespace orvane::test

@@ -1,15 +1,26 @@
-// The Windows serial control against an independent MODBUS slave (pymodbus) on a COM port, under
-// wine: tests/wine/pymodbus-on-com maps the port to a pseudo-terminal whose far end the slave
-// serves, names it in ORVANE_TEST_PORT, and takes the far end away when the file named by
-// ORVANE_TEST_PULL appears (an adapter pulled out).
+// The serial port control over the serial line of Windows, against an independent MODBUS slave
+// (pymodbus) on a COM port, under wine: tests/wine/pymodbus-on-com maps the port to a
+// pseudo-terminal whose far end the slave serves, names it in ORVANE_TEST_PORT, and takes the
+// far end away when the file named by ORVANE_TEST_PULL appears (an adapter pulled out). Last, the
+// window polls the slave and the adapter is pulled: its box must name why, since a program of
+// the Windows subsystem shows its warnings nowhere.
 
+#include "app/window_controller.h"
 #include "protocol/crc.h"
+#include "serial/comm_control.h"
 #include "serial/open_failure.h"
-#include "serial/system_comm.h"
-#include "serial/win_comm.h"
+#include "serial/win_port_open.h"
+#include "serial/win_serial_line.h"
+#include "support/recording_sink.h"
+#include "absent_port.h"
+#include "ui/frm_main.h"
 
 #include <QFile>
-#include <QSignalSpy>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -24,25 +35,6 @@ QByteArray withCrc(std::vector<std::uint8_t> frame)
     protocol::appendCrc(frame);
     return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
 }
-
-// A COM name the system has no device for.
-QString absentPort()
-{
-    for (int n = 200; n < 256; ++n) {
-        const QString name = QStringLiteral("COM%1").arg(n);
-        wchar_t target[512];
-        if (!::QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.utf16()), target, 512)
-            && ::GetLastError() == ERROR_FILE_NOT_FOUND)
-            return name;
-    }
-    return {};
-}
-
-// The events the control raised, in order.
-struct Events
-{
-    QList<int> codes;
-};
 
 } // namespace
 
@@ -87,26 +79,26 @@ private Q_SLOTS:
 
     void portWithoutDevice()
     {
-        const QString absent = absentPort();
+        const QString absent = test::absentPort();
         QVERIFY(!absent.isEmpty());
         PortMap ports;
         ports.map(3, absent);
-        std::unique_ptr<CommControl> comm = makeSystemCommControl(ports);
-        QVERIFY(comm->setCommPort(3));
-        QVERIFY(!comm->setPortOpen(true));
-        QCOMPARE(comm->portOpen(), false);
-        QVERIFY(comm->openFailure());
-        QCOMPARE(comm->openFailure()->cause, OpenFailure::Cause::NoDevice);
-        QCOMPARE(openFailureText(*comm->openFailure()),
-                 QStringLiteral("设备 %1 不存在（适配器未插入或映射有误）").arg(absent));
+        CommControl comm(ports);
+        QVERIFY(comm.setCommPort(3));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^orvane-tool: COM3: ")));
+        QVERIFY(!comm.setPortOpen(true));
+        QCOMPARE(comm.portOpen(), false);
+        QVERIFY(comm.openFailure());
+        QCOMPARE(comm.openFailure()->cause, OpenFailure::Cause::NoDevice);
+        QCOMPARE(openFailureText(*comm.openFailure()), QStringLiteral("设备 %1 不存在（适配器未插入或映射有误）").arg(absent));
         // Nothing is sent on a closed port, and nothing comes.
-        QVERIFY(!comm->output("x"));
-        QCOMPARE(comm->input(), QByteArray());
+        QVERIFY(!comm.output("x"));
+        QCOMPARE(comm.input(), QByteArray());
     }
 
     void refusals()
     {
-        WinCommControl comm{PortMap()};
+        CommControl comm{PortMap()};
         QVERIFY(!comm.setCommPort(0));
         QVERIFY(!comm.setSettings(QStringLiteral("9600,X,8,1")));
         QCOMPARE(comm.settings(), QStringLiteral("9600,N,8,1"));
@@ -120,62 +112,46 @@ private Q_SLOTS:
 
     void exchangeWithPymodbus()
     {
-        WinCommControl comm{PortMap()};
+        CommControl comm{PortMap()};
         QVERIFY(comm.setCommPort(std::int16_t(m_port.mid(3).toInt())));
         QVERIFY(comm.setSettings(QStringLiteral("19200,N,8,1")));
         QVERIFY2(comm.setPortOpen(true), qPrintable(comm.openFailure() ? openFailureText(*comm.openFailure()) : QString()));
-        QCOMPARE(comm.portOpen(), true);
+        // A port that answers at once is open when the open returns.
+        QCOMPARE(comm.lineState(), ByteLine::State::Open);
         QCOMPARE(comm.openFailure(), std::nullopt);
+        QVERIFY(qobject_cast<WinSerialLine *>(comm.line()));
         // Open once: a second open is refused, the port stays as it is.
         QVERIFY(!comm.setPortOpen(true));
         QVERIFY(!comm.setCommPort(1));
 
         const QByteArray expected = expectedReply();
         QVERIFY(comm.setRThreshold(int(expected.size())));
-        Events &events = watch(comm);
+        QList<int> events;
+        connect(&comm, &CommControl::OnComm, this, [&] { events << *comm.commEvent(); });
 
         // The slave opens its side a moment after it says it is ready: ask until it answers.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 comm.setInBufferCount(0);
-                events.codes.clear();
+                events.clear();
                 if (!comm.output(request()))
                     return false;
-                return QTest::qWaitFor([&] { return events.codes.contains(CommEvents::Receive); }, 500);
+                return QTest::qWaitFor([&] { return events.contains(CommEvents::Receive); }, 500);
             },
             15000));
-        QVERIFY(!events.codes.contains(CommEvents::DeviceLost));
+        QVERIFY(!events.contains(CommEvents::DeviceLost));
 
         // One clean exchange: one receive event once the whole reply is there.
         QTest::qWait(200);
         QVERIFY(comm.setInBufferCount(0));
-        events = {};
+        events.clear();
         QVERIFY(comm.output(request()));
-        QTRY_VERIFY_WITH_TIMEOUT(events.codes.contains(CommEvents::Receive), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(CommEvents::Receive), 5000);
         QTest::qWait(200);
-        QCOMPARE(events.codes, QList<int>{CommEvents::Receive});
+        QCOMPARE(events, QList<int>{CommEvents::Receive});
         QCOMPARE(comm.inBufferCount(), int(expected.size()));
         QCOMPARE(comm.input()->toHex(' '), expected.toHex(' '));
         QCOMPARE(comm.inBufferCount(), 0);
-
-        // InputLen takes the reply in pieces, in order.
-        QVERIFY(comm.output(request()));
-        QTRY_COMPARE_WITH_TIMEOUT(comm.inBufferCount(), int(expected.size()), 5000);
-        QVERIFY(comm.setInputLen(3));
-        QCOMPARE(comm.input(), expected.first(3));
-        QVERIFY(comm.setInputLen(0));
-        QCOMPARE(comm.input(), expected.mid(3));
-
-        // Without a threshold the bytes wait, and no event tells of them.
-        QVERIFY(comm.setRThreshold(0));
-        events = {};
-        QVERIFY(comm.output(request()));
-        QTRY_COMPARE_WITH_TIMEOUT(comm.inBufferCount(), int(expected.size()), 5000);
-        QVERIFY(events.codes.isEmpty());
-        // Discarded input is gone.
-        QVERIFY(comm.setInBufferCount(0));
-        QCOMPARE(comm.inBufferCount(), 0);
-        QCOMPARE(comm.input(), QByteArray());
 
         QVERIFY(comm.setPortOpen(false));
         QCOMPARE(comm.portOpen(), false);
@@ -184,37 +160,46 @@ private Q_SLOTS:
         QVERIFY(comm.setPortOpen(true));
     }
 
-    // Last: the far side goes away for good, as an adapter pulled out while polling.
-    void pulledWhilePolling()
+    // Last: the window polls, and the far side goes away for good, as an adapter pulled out.
+    void pulledWhileTheWindowPolls()
     {
         if (m_pull.isEmpty())
             QSKIP("ORVANE_TEST_PULL names no file: run by tests/wine/pymodbus-on-com");
-        WinCommControl comm{PortMap()};
-        QVERIFY(comm.setCommPort(std::int16_t(m_port.mid(3).toInt())));
-        QVERIFY(comm.setSettings(QStringLiteral("19200,N,8,1")));
-        QVERIFY(comm.setPortOpen(true));
-        QVERIFY(comm.setRThreshold(int(expectedReply().size())));
-        Events &events = watch(comm);
-        QVERIFY(comm.output(request()));
-        QTRY_VERIFY_WITH_TIMEOUT(events.codes.contains(CommEvents::Receive), 5000);
+        QTemporaryDir dir;
+        QFile settings(dir.filePath(QStringLiteral("comm.set")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(QByteArray::number(m_port.mid(3).toInt()) + ",19200\r\n");
+        settings.close();
+        test::RecordingSink sink;
+        WindowController window(std::make_unique<CommControl>(PortMap()), settings.fileName(), &sink);
+        window.load();
+        FrmMain &ui = window.ui();
+        ui.txtStationID->setText(QString::number(m_unit));
+        ui.txtDataLength->setText(QString::number(m_registers.size()));
+        // The slave opens its side a moment after it says it is ready.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QTest::mouseClick(ui.comDoOnce, Qt::LeftButton);
+                return QTest::qWaitFor([&] { return ui.frontLamp() == ui.imgConnected; }, 500);
+            },
+            15000));
+        ui.txtTimerSet->setText(QStringLiteral("100"));
+        QTest::mouseClick(ui.cmdOneM, Qt::LeftButton);
 
         QFile pull(m_pull);
         QVERIFY(pull.open(QIODevice::WriteOnly));
         pull.close();
-        // Requests go on as a poll sends them until the line is found gone.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                comm.output(request());
-                return events.codes.contains(CommEvents::DeviceLost);
-            },
-            20000));
-        QCOMPARE(comm.portOpen(), false);
-        // One event, and then quiet: nothing spins on the dead line.
-        QTest::qWait(1000);
-        QCOMPARE(events.codes.count(CommEvents::DeviceLost), 1);
-        QCOMPARE(events.codes.last(), CommEvents::DeviceLost);
-        QVERIFY(!comm.output(request()));
-        QCOMPARE(comm.receiverWakes(), std::uint64_t(0));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.boxes.size(), 1, 20000);
+        QTest::mouseClick(ui.cmdStopOnce, Qt::LeftButton);
+        const QString prefix = QStringLiteral("打开串口出错，请确定串口是否已被占用\n%1 已断开：").arg(m_port);
+        QVERIFY2(sink.texts()[0].startsWith(prefix), qPrintable(sink.texts()[0]));
+        QVERIFY2(sink.texts()[0].size() > prefix.size(), "the cause is missing");
+        QCOMPARE(window.comm().portOpen(), false);
+        // Nothing goes on running on the dead line.
+        QCOMPARE(window.comm().lineState(), ByteLine::State::Closed);
+        auto *line = qobject_cast<WinSerialLine *>(window.comm().line());
+        QVERIFY(line);
+        QCOMPARE(line->receiverWakes(), std::uint64_t(0));
     }
 
 private:
@@ -233,21 +218,11 @@ private:
         return withCrc(reply);
     }
 
-    // Collects the control's events into the test's own record, as the window's handler would see
-    // them.
-    Events &watch(WinCommControl &comm)
-    {
-        m_events = {};
-        connect(&comm, &CommControl::OnComm, this, [this, &comm] { m_events.codes << *comm.commEvent(); });
-        return m_events;
-    }
-
     QString m_port;
     QString m_pull;
     std::uint8_t m_unit = 0;
     std::vector<std::uint16_t> m_registers;
-    Events m_events;
 };
 
-QTEST_GUILESS_MAIN(TstWinComm)
+QTEST_MAIN(TstWinComm)
 #include "tst_win_comm.moc"

@@ -3,16 +3,24 @@
 // serves, and names it in ORVANE_TEST_PORT.
 
 #include "protocol/crc.h"
-#include "serial/comm_control.h"
+#include "serial/byte_line.h"
 #include "serial/win_port_open.h"
 #include "serial/win_port_reader.h"
+#include "absent_port.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace orvane;
@@ -107,6 +115,140 @@ private:
     std::unique_ptr<WinPortReader> m_reader;
 };
 
+
+// A driver of the test's own behind the receiver's seam, for what a real port cannot show on
+// demand: one that reports no waiting bytes (cbInQue 0) and delivers them all the same, one that
+// does not remember bytes that came while no wait was armed, one that ends every wait at once
+// with nothing, one whose read is slow while the input is discarded. Bytes come from the test's
+// thread; a pending wait ends when they do, as Windows ends it with EV_RXCHAR.
+class StandInDriver final : public CommCalls
+{
+public:
+    bool reportsWaiting = false;  // whether ClearCommError's cbInQue counts the bytes
+    bool remembersBytes = true;   // whether bytes that came with no wait armed end the next one
+    bool endsWaitsAtOnce = false; // every wait completes at once, with nothing to show
+    // Runs inside a read that brings bytes, before it returns them.
+    std::function<void()> duringRead;
+
+    void arrive(const QByteArray &bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue += bytes;
+        if (m_wait)
+            endWait(EV_RXCHAR);
+        else if (remembersBytes)
+            m_remembered = true;
+    }
+    int waits()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+
+    BOOL waitCommEvent(HANDLE, DWORD *events, OVERLAPPED *overlapped) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_waits;
+        if (endsWaitsAtOnce || std::exchange(m_remembered, false)) {
+            *events = endsWaitsAtOnce ? 0 : EV_RXCHAR;
+            return TRUE;
+        }
+        m_wait = overlapped;
+        m_events = events;
+        ::SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    BOOL overlappedResult(HANDLE, OVERLAPPED *, DWORD *transferred) override
+    {
+        *transferred = 0;
+        return TRUE;
+    }
+    BOOL clearCommError(HANDLE, DWORD *errors, COMSTAT *status) override
+    {
+        std::lock_guard lock(m_mutex);
+        *errors = 0;
+        *status = {};
+        status->cbInQue = reportsWaiting ? DWORD(m_queue.size()) : 0;
+        return TRUE;
+    }
+    BOOL readFile(HANDLE, void *buffer, DWORD size, DWORD *got, OVERLAPPED *) override
+    {
+        QByteArray taken;
+        {
+            std::lock_guard lock(m_mutex);
+            taken = m_queue.first(std::min<qsizetype>(size, m_queue.size()));
+            m_queue.remove(0, taken.size());
+        }
+        if (!taken.isEmpty() && duringRead)
+            duringRead();
+        std::memcpy(buffer, taken.constData(), std::size_t(taken.size()));
+        *got = DWORD(taken.size());
+        return TRUE;
+    }
+    BOOL modemStatus(HANDLE, DWORD *lines) override
+    {
+        *lines = 0;
+        return TRUE;
+    }
+    // Setting the mask ends a pending wait, as Windows documents; so does a cancel.
+    BOOL setCommMask(HANDLE, DWORD) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_wait)
+            endWait(0);
+        return TRUE;
+    }
+    BOOL cancelIo(HANDLE port, OVERLAPPED *) override { return setCommMask(port, 0); }
+    BOOL purgeInput(HANDLE) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.clear();
+        return TRUE;
+    }
+    BOOL commTimeouts(HANDLE, COMMTIMEOUTS *timeouts) override
+    {
+        *timeouts = {};
+        return TRUE;
+    }
+    BOOL setCommTimeouts(HANDLE, COMMTIMEOUTS *) override { return TRUE; }
+
+private:
+    void endWait(DWORD events)
+    {
+        *m_events = events;
+        ::SetEvent(m_wait->hEvent);
+        m_wait = nullptr;
+    }
+
+    std::mutex m_mutex;
+    QByteArray m_queue;
+    OVERLAPPED *m_wait = nullptr;
+    DWORD *m_events = nullptr;
+    bool m_remembered = false;
+    int m_waits = 0;
+};
+
+// A receiver on the stand-in, its deliveries gathered on the test's thread.
+struct StandInReader
+{
+    explicit StandInReader(StandInDriver &driver)
+        : reader(INVALID_HANDLE_VALUE, [this](const WinPortReader::Delivery &d) {
+              QMetaObject::invokeMethod(&context, [this, d] { got << d; }, Qt::QueuedConnection);
+          }, driver)
+    {
+    }
+    QByteArray bytes() const
+    {
+        QByteArray all;
+        for (const WinPortReader::Delivery &d : got)
+            all += d.bytes;
+        return all;
+    }
+    QObject context;
+    QList<WinPortReader::Delivery> got;
+    WinPortReader reader;
+};
+
 QByteArray withCrc(std::vector<std::uint8_t> frame)
 {
     protocol::appendCrc(frame);
@@ -133,7 +275,8 @@ private Q_SLOTS:
     {
         // The tests of the pure functions need no port.
         const QByteArray test = QTest::currentTestFunction();
-        if (test == "portWithNoDevice" || test.startsWith("openFailureCauses") || test.startsWith("eventsOfAWake"))
+        if (test == "portWithNoDevice" || test.startsWith("openFailureCauses") || test.startsWith("eventsOfAWake")
+            || test.startsWith("driver") || test == "bytesBeforeTheWaitIsArmed" || test == "discardDuringARead")
             return;
         if (m_port.isEmpty())
             QSKIP("ORVANE_TEST_PORT names no port: run by tests/wine/pymodbus-on-com");
@@ -202,19 +345,91 @@ private Q_SLOTS:
         f.reader().stop();
     }
 
+
+    // A driver that reports no waiting bytes still delivers them: the receiver reads until a
+    // read brings nothing, and the line is not given up.
+    void driverThatReportsNothingWaiting()
+    {
+        StandInDriver driver;
+        StandInReader r(driver);
+        QVERIFY(r.reader.isRunning());
+        QTRY_VERIFY(driver.waits() >= 1);
+        driver.arrive(QByteArray::fromHex("0103020001"));
+        QTRY_COMPARE(r.bytes(), QByteArray::fromHex("0103020001"));
+        for (int i = 0; i < 100; ++i)
+            driver.arrive(QByteArray(1, char(i)));
+        QTRY_COMPARE(r.bytes().size(), 105);
+        for (const WinPortReader::Delivery &d : r.got)
+            QVERIFY(!d.lost);
+    }
+
+    // Bytes that came while no wait was armed, of which the driver keeps nothing for the next
+    // wait: read once the wait is armed, not left until more bytes come.
+    void bytesBeforeTheWaitIsArmed()
+    {
+        StandInDriver driver;
+        driver.remembersBytes = false;
+        driver.reportsWaiting = true;
+        driver.arrive(QByteArray::fromHex("aabbcc"));
+        StandInReader r(driver);
+        QTRY_COMPARE(r.bytes(), QByteArray::fromHex("aabbcc"));
+    }
+
+    // A driver that ends every wait at once with nothing: read at a slow pace, never given up,
+    // and what comes is still delivered.
+    void driverThatEndsEveryWaitAtOnce()
+    {
+        StandInDriver driver;
+        driver.endsWaitsAtOnce = true;
+        StandInReader r(driver);
+        QTest::qWait(500);
+        // A spin would be hundreds of thousands of turns in that time.
+        QVERIFY2(r.reader.wakeCount() < 500, qPrintable(QString::number(r.reader.wakeCount())));
+        driver.arrive(QByteArray::fromHex("0102"));
+        QTRY_COMPARE(r.bytes(), QByteArray::fromHex("0102"));
+        for (const WinPortReader::Delivery &d : r.got)
+            QVERIFY(!d.lost);
+    }
+
+    // A discard of the input that comes while a read is under way: the bytes of that read are
+    // marked as read before it, so that the owner drops them; bytes after it are not.
+    void discardDuringARead()
+    {
+        StandInDriver driver;
+        QSemaphore reading;
+        std::atomic<bool> holdNextRead{true};
+        std::atomic<bool> discardAsked{false};
+        driver.duringRead = [&] {
+            if (!holdNextRead.exchange(false))
+                return;
+            reading.release();
+            // The test asks for the discard now, and the read ends a moment later (the discard
+            // waits for it).
+            QDeadlineTimer bound(2000);
+            while (!discardAsked && !bound.hasExpired())
+                std::this_thread::yield();
+        };
+        StandInReader r(driver);
+        QTRY_VERIFY(driver.waits() >= 1);
+        driver.arrive(QByteArray::fromHex("5555"));
+        QVERIFY(reading.tryAcquire(1, 5000));
+        discardAsked = true;
+        QVERIFY(r.reader.discardInput());
+        QCOMPARE(r.reader.discards(), quint64(1));
+        driver.arrive(QByteArray::fromHex("0a0b"));
+        QTRY_VERIFY(r.bytes().endsWith(QByteArray::fromHex("0a0b")));
+        for (const WinPortReader::Delivery &d : r.got) {
+            if (d.bytes.contains(QByteArray::fromHex("5555")))
+                QCOMPARE(d.discards, quint64(0));
+            if (d.bytes.contains(QByteArray::fromHex("0a0b")))
+                QCOMPARE(d.discards, quint64(1));
+        }
+    }
+
     void portWithNoDevice()
     {
-        // A COM name the system has no device for (QueryDosDevice knows it not): opening it
-        // reaches nothing. A mapped but absent device is no use under wine, which opens the
-        // dangling link and fails only at the first port call.
-        QString absent;
-        for (int n = 200; n < 256 && absent.isEmpty(); ++n) {
-            const QString name = QStringLiteral("COM%1").arg(n);
-            wchar_t target[512];
-            if (!::QueryDosDeviceW(reinterpret_cast<const wchar_t *>(name.utf16()), target, 512)
-                && ::GetLastError() == ERROR_FILE_NOT_FOUND)
-                absent = name;
-        }
+        // A COM name the system has no device for: opening it reaches nothing.
+        const QString absent = test::absentPort();
         QVERIFY(!absent.isEmpty());
         DWORD error = 0;
         const HANDLE handle = openOverlappedPort(comDevicePath(absent.mid(3).toInt()), error);
