@@ -64,10 +64,11 @@ struct LineLoss
 
 // What every transport under the window's serial port control is: bytes in order both ways,
 // a few settings where the side has them, events of the line itself, and whether it is there.
-// The sides are the serial line of Linux (linux_line.h), the serial line of Windows
-// (win_line.h) and a TCP connection (tcp_line.h). Each is made for one device and holds only
-// what is its own: opening it, its settings, writing, and handing over what arrived. Thresholds,
-// input modes and the receive buffer are the control's (comm_control.h), the same over every side.
+// The sides are the serial line of Linux (linux_serial_line.h), the serial line of Windows
+// (win_serial_line.h) and a TCP connection (tcp_line.h). Each is made for one device and holds
+// only what is its own: opening it, its settings, writing, and handing over what arrived.
+// Thresholds, input modes and the receive buffer are the control's (comm_control.h), the same
+// over every side.
 //
 // Everything is called, and every signal comes, on the thread that made the line.
 class ByteLine : public QObject
