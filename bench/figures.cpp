@@ -102,6 +102,7 @@ WindowFigures windowFigures(const WindowRun &run, const std::vector<Exchange> &s
         if (ns)
             painted.push_back(ns);
     t.paint = summarise(latencies(seen, painted));
+    t.boxPaintsPerPoll = double(run.boxPaints) / std::max(1, run.requestsSent);
 
     t.cpuSeconds = run.cpuSeconds - run.observerSeconds;
     t.observerSeconds = run.observerSeconds;

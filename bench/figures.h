@@ -63,6 +63,7 @@ struct WindowFigures
     PeriodFigures ticks;     // between the window's ticks
     Summary latency;         // last reply byte -> values in the boxes
     Summary paint;           // last reply byte -> the last value's box painted
+    double boxPaintsPerPoll = 0;  // that box's place painted, whatever it showed
     double cpuSeconds = 0;       // of the polls, the observers taken off
     double observerSeconds = 0;  // the harness's own observers
     double cpuPerPollMs = 0;

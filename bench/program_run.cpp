@@ -17,17 +17,12 @@ namespace orvane::bench {
 using test::nowNs;
 using test::processCpuNs;
 
-namespace {
-
-// Sleeps until a moment on the monotonic clock, signals or no signals.
 void sleepUntil(std::int64_t ns)
 {
     const timespec until{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
     }
 }
-
-} // namespace
 
 ProgramRun runProgram(const ProgramLaunch &launch, const QString &folder, int serverPid)
 {

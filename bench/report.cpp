@@ -106,6 +106,9 @@ void printWindow(const LineFigures &line, const PollSetup &setup)
                 t.latency.median, t.latency.p99, t.latency.max, t.latency.count, t.paint.median, t.paint.p99,
                 t.paint.max, t.paint.count, mark(t.latency.median < 1.0), mark(t.latency.p99 < 5.0));
 
+    std::printf("           the last value's box painted %.2f times a poll (the red of the request and the value of\n"
+                "             the reply, or only the value where the reply came within a frame)\n",
+                t.boxPaintsPerPoll);
     std::printf("           CPU %.4f ms a poll (%.3f s over %d polls; the harness's own observers, %.3f s, taken off)\n",
                 t.cpuPerPollMs, t.cpuSeconds, t.requestsSent, t.observerSeconds);
     std::printf("           CPU from one tick to the next (observers in): median %.3f ms, p90 %.3f ms, p99 %.3f ms,\n"
@@ -314,6 +317,48 @@ void printSummary(const std::vector<RateFigures> &rates, const std::optional<Sta
     if (startup && startup->error.isEmpty())
         std::printf("start-up to the window drawn: %.1f ms%s\n", startup->drawnMs, startup->drawnMs < 300 ? "" : " !");
     std::printf("(! marks a missed target)\n");
+}
+
+void printBreakdown(const Breakdown &b, const char *platform)
+{
+    std::printf("\n== where a poll goes: %d bit/s, %s, %d registers, platform %s ==\n", b.setup.rate,
+                lineShort(b.setup.lineTiming), b.setup.registers, platform);
+    const InstructionFigures &in = b.instructions;
+    if (!in.error.isEmpty()) {
+        std::printf("instructions not measured: %s\n", qPrintable(in.error));
+    } else {
+        const double polls = in.polls;
+        std::printf("instructions of the window in this process under callgrind, %d polls every %d ms (%d replies decoded;\n"
+                    "           the last value's box painted %.2f times a poll): %.0f k a poll, by kind of work:\n",
+                    in.polls, kCallgrindIntervalMs, in.decoded, in.boxPaintsPerPoll, double(in.total) / polls / 1e3);
+        for (const auto &[kind, instructions] : in.kinds)
+            std::printf("           %9.1f k  %5.1f %%  %s\n", double(instructions) / polls / 1e3,
+                        100.0 * double(instructions) / double(std::max<std::int64_t>(in.total, 1)), kind.c_str());
+        std::printf("           of which, each with everything it calls: calls a poll x instructions a call\n");
+        for (const InstructionFigures::Function &f : in.functions)
+            std::printf("           %7.2f x %7.0f  %s\n", double(f.calls) / polls, double(f.instructions) / double(f.calls),
+                        f.what.c_str());
+    }
+    const ThreadBreakdown &t = b.threads;
+    if (!t.error.isEmpty()) {
+        std::printf("threads not measured: %s\n", qPrintable(t.error));
+    } else {
+        std::printf("threads of orvane-tool in its own process, %d polls every %d ms from /proc, system calls (strace -f)\n"
+                    "           over %d polls more; a poll:\n"
+                    "           %-16s %8s %7s %9s %8s  %s\n",
+                    t.polls, b.setup.intervalMs, t.tracedPolls, "thread", "CPU", "woken", "preempted", "calls", "the calls");
+        for (const ThreadFigures &f : t.threads) {
+            QByteArray calls;
+            for (std::size_t i = 0; i < std::min<std::size_t>(f.systemCalls.size(), 8); ++i)
+                calls += QByteArray::number(f.systemCalls[i].second, 'f', 1) + ' ' + QByteArray(f.systemCalls[i].first.c_str()) + ", ";
+            calls.chop(2);
+            std::printf("           %-16s %5.3f ms %7.2f %9.2f %8.1f  %s\n", f.name.c_str(), f.cpuMsPerPoll,
+                        f.wakeUpsPerPoll, f.preemptedPerPoll, f.systemCallsPerPoll, calls.constData());
+        }
+        if (!t.traceError.isEmpty())
+            std::printf("           system calls not counted: %s\n", qPrintable(t.traceError));
+    }
+    std::fflush(stdout);
 }
 
 } // namespace orvane::bench

@@ -3,6 +3,7 @@
 // The benchmark's output: the figures of bench/figures.h as lines on stdout, each judged
 // against its target where it has one.
 
+#include "bench/breakdown.h"
 #include "bench/figures.h"
 
 #include <optional>
@@ -25,5 +26,8 @@ void printStartup(const StartupFigures &figures);
 // One row a run and line, then the start-up; `soak` adds each run's memory growth.
 void printSummary(const std::vector<RateFigures> &rates, const std::optional<StartupFigures> &startup,
                   int intervalMs, bool soak);
+
+// Where a poll's cost goes, for one rate and kind of line (--breakdown).
+void printBreakdown(const Breakdown &breakdown, const char *platform);
 
 } // namespace orvane::bench
