@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QLineEdit>
+#include <QTextLayout>
+
+#include <optional>
+
+namespace orvane {
+
+// One of the eight value boxes: a line edit in every respect (text, selection, copy, its edit
+// menu, the focus, accessibility) but its drawing. While it has no focus and its text fits, the
+// value pane draws it together with the other boxes, in the colour the box holds without a
+// palette of its own, and Qt leaves it out of the window's paint; otherwise it draws itself as
+// any line edit does, cursor and selection included. Either way it looks the same.
+class ValueBox final : public QLineEdit
+{
+public:
+    ValueBox(const QString &text, QWidget *pane);
+
+    // The colour of the text: the one last set, or the palette's until one is.
+    QColor textColour() const;
+    void setTextColour(const QColor &colour);
+
+    // Whether the pane draws the box now.
+    bool drawnByPane() const { return m_byPane; }
+    // The box as a line edit without the focus draws itself, with its top-left corner at the
+    // painter's origin.
+    void drawPlain(QPainter &painter);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    // Whether the pane can draw the box as it looks now: no focus, no selection, the text
+    // inside the box.
+    bool plain();
+    bool fits();
+    // Where a line edit puts its text: its contents less the text margins.
+    QRect textArea();
+    // Hands the drawing to the pane or takes it back.
+    void chooseDrawer();
+    void paneUpdate(const QRect &where);
+    // The palette's text colour made the box's own, for a line edit's own drawing.
+    void colourIntoPalette();
+    // The text laid out as the line edit lays it out, again when it or the font changed.
+    const QTextLayout &layout();
+
+    std::optional<QColor> m_colour;
+    bool m_byPane = false;
+    QTextLayout m_layout;
+    QString m_laidOut;
+    bool m_layoutValid = false;
+    QRect m_contents;  // the style's contents rectangle, until the size or the style change
+    bool m_contentsValid = false;
+};
+
+// "观察窗"'s grey pane, PictureShow: its frame, its ground and the value boxes that it draws.
+class ValuePane final : public QFrame
+{
+public:
+    explicit ValuePane(QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+} // namespace orvane
