@@ -25,12 +25,15 @@ using test::nowNs;
 
 namespace {
 
+const char *const kObservers = "the benchmark's own observers (not the tool's)";
+
 // The kinds of work of a poll, each known by its functions; a function goes to the first kind
 // that knows it, and whatever a function of no kind does goes to its callers' kinds.
 const std::vector<CostKind> &pollKinds()
 {
     static const std::vector<CostKind> kinds = {
-        {"the benchmark's own observers (not the tool's)", {}, {}, {"/bench/", "/tests/support/"}},
+        // Its slots are instantiated in Qt's headers: known by their names too.
+        {kObservers, {"(QtPrivate::Q\\w*SlotObject<)?orvane::bench::"}, {}, {"/bench/", "/tests/support/"}},
         {"text shaping and line layout",
          {"QTextEngine::", "QTextLine::(layout_helper|setLineWidth|setNumColumns)",
           "QTextLayout::(beginLayout|endLayout|createLine)", "QFontMetrics", "QStaticText"},
@@ -134,6 +137,7 @@ InstructionFigures measureInstructions(const PollSetup &setup, const QString &se
         return f;
     f.total = profile.total;
     const std::map<std::string, std::int64_t> byKind = costsByKind(profile, pollKinds());
+    f.observers = byKind.at(kObservers);
     for (const CostKind &kind : pollKinds())
         f.kinds.emplace_back(kind.name, byKind.at(kind.name));
     f.kinds.emplace_back("other", byKind.at("other"));
@@ -147,6 +151,8 @@ struct ThreadSample
     long voluntary = 0;
     long involuntary = 0;
     std::int64_t runNs = 0;
+    long userTicks = 0;    // clock ticks (sysconf _SC_CLK_TCK) in user and in kernel mode
+    long systemTicks = 0;
 };
 
 QByteArray readProc(const QString &path)
@@ -177,6 +183,12 @@ std::map<int, ThreadSample> sampleThreads(qint64 pid)
         s.voluntary = statusField(status, "voluntary_ctxt_switches:");
         s.involuntary = statusField(status, "nonvoluntary_ctxt_switches:");
         s.runNs = readProc(at + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
+        // stat's fields after the name in brackets, which may hold blanks: utime and stime are
+        // the 12th and 13th.
+        const QByteArray stat = readProc(at + QStringLiteral("/stat"));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        s.userTicks = fields.value(11).toLong();
+        s.systemTicks = fields.value(12).toLong();
         threads[tid.toInt()] = s;
     }
     return threads;
@@ -285,6 +297,9 @@ ThreadBreakdown measureThreads(const Programs &programs, const PollSetup &setup)
         f.name = end.name;
         f.tid = tid;
         f.cpuMsPerPoll = test::toMs(end.runNs - start->second.runNs) / t.polls;
+        const long ticks = (end.userTicks - start->second.userTicks) + (end.systemTicks - start->second.systemTicks);
+        if (ticks > 0)
+            f.systemShare = double(end.systemTicks - start->second.systemTicks) / double(ticks);
         f.wakeUpsPerPoll = double(end.voluntary - start->second.voluntary) / t.polls;
         f.preemptedPerPoll = double(end.involuntary - start->second.involuntary) / t.polls;
         if (t.tracedPolls > 0) {

@@ -27,7 +27,8 @@ struct InstructionFigures
     int polls = 0;
     int decoded = 0;
     double boxPaintsPerPoll = 0;
-    std::int64_t total = 0;  // instructions of the whole process over the polls
+    std::int64_t total = 0;      // instructions of the whole process over the polls
+    std::int64_t observers = 0;  // of those, the benchmark's own
     // By kind, in the order of the kinds, "other" last.
     std::vector<std::pair<std::string, std::int64_t>> kinds;
     // Functions worth naming, with everything below them: what a repaint or a text costs.
@@ -45,6 +46,7 @@ struct ThreadFigures
     std::string name;  // the thread's name in /proc (comm)
     int tid = 0;
     double cpuMsPerPoll = 0;
+    double systemShare = -1;      // of that CPU, the share in the kernel (/proc's ticks); -1: too little to tell
     double wakeUpsPerPoll = 0;    // it slept and was woken: voluntary context switches
     double preemptedPerPoll = 0;  // taken off the CPU while it would have run on
     double systemCallsPerPoll = -1; // -1: not traced

@@ -122,6 +122,8 @@ struct LineFigures
     const ProgramFigures *program(Program who) const;
     // One program's CPU a poll over another's; 0 when either was not measured.
     double ratio(Program over, Program under) const;
+    // The same of the X server's CPU a poll while each of them polled; 0 without an X server.
+    double serverRatio(Program over, Program under) const;
 };
 
 // What a run of a rate measures, and in which order.
@@ -172,6 +174,7 @@ struct LineSpread
     Spread mbpollCpuMs;
     Spread toolOverMbpoll;     // run by run
     Spread compareOverTool;    // run by run
+    Spread toolServerOverCompare;  // the X server beside this build over beside the given one, run by run
     int lost = 0;              // the window's, over all runs
 };
 

@@ -277,7 +277,7 @@ int main(int argc, char *argv[])
         startup = measureStartup(options.programs, options.rates.front(), options.starts);
         printStartup(*startup);
     }
-    printSummary(rates, startup, options.poll.intervalMs, options.soak);
+    printSummary(rates, startup, options.poll.intervalMs, options.soak, options.xcb);
     if (options.check) {
         QStringList missing = missingFigures(rates, options.plan, !options.programs.compare.isEmpty());
         if (startup && !startup->error.isEmpty())

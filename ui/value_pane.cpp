@@ -16,11 +16,28 @@ namespace {
 // A line edit's own margin between its contents and its text, which Qt does not publish.
 constexpr int kTextMargin = 2;
 
+// The characters of a number, in the order of ValueBox's table of their widths; -1 for any other.
+int numberCharacter(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    switch (c.unicode()) {
+    case u'.':
+        return 10;
+    case u',':
+        return 11;
+    case u'-':
+        return 12;
+    case u'+':
+        return 13;
+    default:
+        return -1;
+    }
+}
+
 bool isNumber(const QString &text)
 {
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return (c >= u'0' && c <= u'9') || c == u'.' || c == u',' || c == u'-' || c == u'+';
-    });
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return numberCharacter(c) >= 0; });
 }
 
 // Digits and the signs of a number never reach above or below the face's line, so the line
@@ -119,10 +136,13 @@ bool ValueBox::fits()
     // A number is measured by its characters' widths, without laying it out, where that
     // leaves no doubt.
     if (isNumber(text())) {
-        const QFontMetrics metrics = fontMetrics();
         int width = 0;
-        for (QChar c : text())
-            width += metrics.horizontalAdvance(c);
+        for (QChar c : text()) {
+            int &advance = m_numberAdvances[std::size_t(numberCharacter(c))];
+            if (advance == 0)
+                advance = fontMetrics().horizontalAdvance(c);
+            width += advance;
+        }
         if (width + kKerningAllowance + 1 <= room)
             return true;
     }
@@ -222,6 +242,7 @@ void ValueBox::changeEvent(QEvent *event)
     case QEvent::StyleChange:
         m_layoutValid = false;
         m_contentsValid = false;
+        m_numberAdvances = {};
         [[fallthrough]];
     case QEvent::EnabledChange:
     case QEvent::PaletteChange:
@@ -263,15 +284,30 @@ void ValuePane::paintEvent(QPaintEvent *event)
     // The frame is a line along the edges: where only boxes changed there is nothing to draw.
     if (event->region().intersects(QRegion(rect()) - contentsRect()))
         drawFrame(&painter);
-    for (QObject *child : children()) {
-        auto *box = dynamic_cast<ValueBox *>(child);
-        if (!box || !box->drawnByPane() || box->isHidden() || !event->region().intersects(box->geometry()))
+    if (!m_boxesKnown) {
+        m_boxes.clear();
+        for (QObject *child : children())
+            if (auto *box = dynamic_cast<ValueBox *>(child))
+                m_boxes.push_back(box);
+        m_boxesKnown = true;
+    }
+    for (ValueBox *box : m_boxes) {
+        if (!box->drawnByPane() || box->isHidden() || !event->region().intersects(box->geometry()))
             continue;
         painter.save();
         painter.translate(box->pos());
         box->drawPlain(painter);
         painter.restore();
     }
+}
+
+void ValuePane::childEvent(QChildEvent *event)
+{
+    // A child comes before it is a box and goes after it was one: the list is made again
+    // at the next paint.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved)
+        m_boxesKnown = false;
+    QFrame::childEvent(event);
 }
 
 } // namespace orvane

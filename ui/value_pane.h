@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QTextLayout>
 
+#include <array>
 #include <optional>
+#include <vector>
 
 namespace orvane {
 
@@ -59,6 +61,8 @@ private:
     bool m_layoutValid = false;
     QRect m_contents;  // the style's contents rectangle, until the size or the style change
     bool m_contentsValid = false;
+    // The widths of the characters of a number in the box's face; 0 until measured.
+    std::array<int, 14> m_numberAdvances{};
 };
 
 // "观察窗"'s grey pane, PictureShow: its frame, its ground and the value boxes that it draws.
@@ -69,6 +73,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void childEvent(QChildEvent *event) override;
+
+private:
+    std::vector<ValueBox *> m_boxes;
+    bool m_boxesKnown = false;  // m_boxes are the boxes among the children
 };
 
 } // namespace orvane
