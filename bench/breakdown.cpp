@@ -76,7 +76,8 @@ const std::regex &namedFunctions()
 {
     static const std::regex pattern(
         "^(QWidgetRepaintManager::sync\\(\\)$|[\\w:]+::paintEvent\\(QPaintEvent\\*\\)$|QLineEdit::setText\\(|QLabel::setText\\("
-        "|QPlainTextEdit::(setPlainText|clear)\\(|QWidget::setPalette\\(|QTextEngine::shapeText\\(|malloc$)");
+        "|QPlainTextEdit::(setPlainText|clear)\\(|QTextCursor::insertText\\(QString const&\\)$|QWidget::setPalette\\("
+        "|QTextEngine::shapeText\\(|malloc$)");
     return pattern;
 }
 

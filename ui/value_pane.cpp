@@ -95,7 +95,7 @@ void ValueBox::colourIntoPalette()
 
 const QTextLayout &ValueBox::layout()
 {
-    if (m_layoutValid && m_laidOut == text())
+    if (m_layoutValid)
         return m_layout;
     // As the line edit lays out its text: control characters as blanks, trailing blanks kept.
     QString shown = text();
@@ -114,7 +114,6 @@ const QTextLayout &ValueBox::layout()
     m_layout.beginLayout();
     m_layout.createLine();
     m_layout.endLayout();
-    m_laidOut = text();
     m_layoutValid = true;
     return m_layout;
 }

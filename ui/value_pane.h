@@ -57,8 +57,7 @@ private:
     std::optional<QColor> m_colour;
     bool m_byPane = false;
     QTextLayout m_layout;
-    QString m_laidOut;
-    bool m_layoutValid = false;
+    bool m_layoutValid = false;  // m_layout holds the text as it is, in the face as it is
     QRect m_contents;  // the style's contents rectangle, until the size or the style change
     bool m_contentsValid = false;
     // The widths of the characters of a number in the box's face; 0 until measured.

@@ -61,6 +61,17 @@ QImage drawnAsLineEdit(int index, const Look &look)
     return w.PictureShow->grab().toImage();
 }
 
+// Box `index` of a window on screen, showing `text`.
+ValueBox *shownBox(FrmMain &w, int index, const QString &text)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return nullptr;
+    ValueBox *box = w.txtValue[std::size_t(index)];
+    box->setText(text);
+    return box;
+}
+
 } // namespace
 
 class TstValuePane : public QObject
@@ -137,10 +148,8 @@ private Q_SLOTS:
     void menuKeepsTheEditEntries()
     {
         FrmMain w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        ValueBox *box = w.txtValue[1];
-        box->setText(u"40.02"_s);
+        ValueBox *box = shownBox(w, 1, u"40.02"_s);
+        QVERIFY(box);
         box->selectAll();
         QStringList entries;
         QTimer::singleShot(0, this, [&] {
@@ -162,10 +171,8 @@ private Q_SLOTS:
     void eachValueIsReadAtItsPlace()
     {
         FrmMain w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        ValueBox *box = w.txtValue[6];
-        box->setText(u"21.07"_s);
+        ValueBox *box = shownBox(w, 6, u"21.07"_s);
+        QVERIFY(box);
         QAccessibleInterface *read = QAccessible::queryAccessibleInterface(box);
         QVERIFY(read);
         QCOMPARE(read->object()->objectName(), u"txtValue(6)"_s);
