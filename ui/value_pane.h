@@ -15,7 +15,8 @@ namespace orvane {
 // menu, the focus, accessibility) but its drawing. While it has no focus and its text fits, the
 // value pane draws it together with the other boxes, in the colour the box holds without a
 // palette of its own, and Qt leaves it out of the window's paint; otherwise it draws itself as
-// any line edit does, cursor and selection included. Either way it looks the same.
+// any line edit does, cursor and selection included. Either way it looks the same. Without a
+// Q_OBJECT of its own it is a QLineEdit to whoever asks its class, as automation does.
 class ValueBox final : public QLineEdit
 {
 public:
@@ -65,6 +66,7 @@ private:
 };
 
 // "观察窗"'s grey pane, PictureShow: its frame, its ground and the value boxes that it draws.
+// A QFrame to whoever asks its class, like the boxes.
 class ValuePane final : public QFrame
 {
 public:
