@@ -49,8 +49,7 @@ ProgramLaunch mbpollLaunch(const QString &mbpoll, const PollSetup &setup, const 
 ProgramLaunch toolLaunch(const Programs &programs, const QString &tool, const PollSetup &setup, const QString &device,
                          const QString &folder);
 
-// Sleeps until a moment on the monotonic clock, signals or no signals: the benchmark measures
-// programs of their own process meanwhile and must cost the machine nothing.
+// Sleeps until a moment on the monotonic clock, signals or no signals.
 void sleepUntil(std::int64_t ns);
 
 // The time from the launch to the first sample: a second, and at least ten intervals.
