@@ -34,9 +34,11 @@ void WindowView::turnValueBoxesRed() { m_ui.turnValueBoxesRed(); }
 
 void WindowView::showValue(long long box, const QString &text)
 {
-    if (QLineEdit *b = m_ui.valueBox(box)) {
-        b->setText(text);
-        FrmMain::setTextColor(b, QColor(0, 0, 0));
+    if (ValueBox *b = m_ui.valueBox(box)) {
+        // A value that has not changed since the last reply is left as it stands.
+        if (b->text() != text)
+            b->setText(text);
+        b->setTextColour(QColor(0, 0, 0));
     }
 }
 
@@ -45,9 +47,15 @@ void WindowView::showLamp(Lamp lamp)
     m_ui.bringToFront(lamp == Lamp::Red ? m_ui.imgNotConnected : lamp == Lamp::Yellow ? m_ui.ImgYellow : m_ui.imgConnected);
 }
 
-void WindowView::showCommandTrace(const QString &text) { m_ui.txtCommand->setText(text); }
+void WindowView::showCommandTrace(const QString &text)
+{
+    // Polling sends the same frame every time: the box is left as it is, a selection in it too.
+    if (m_ui.txtCommand->text() != text)
+        m_ui.txtCommand->setText(text);
+}
+
 void WindowView::clearReplyTrace() { m_ui.clearReplyTrace(); }
-void WindowView::showReplyTrace(const QString &text) { m_ui.txtState->setPlainText(text); }
+void WindowView::showReplyTrace(const QString &text) { m_ui.showReplyTrace(text); }
 void WindowView::showReplyFault(const QString &why) { m_ui.txtState->setToolTip(why); }
 void WindowView::showEventCount(std::int32_t count) { m_ui.lblErrCounter->setText(QString::number(count)); }
 QString WindowView::pollCounterText() const { return m_ui.lblCounter->text(); }

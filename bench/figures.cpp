@@ -102,6 +102,7 @@ WindowFigures windowFigures(const WindowRun &run, const std::vector<Exchange> &s
         if (ns)
             painted.push_back(ns);
     t.paint = summarise(latencies(seen, painted));
+    t.boxPaintsPerPoll = double(run.boxPaints) / std::max(1, run.requestsSent);
 
     t.cpuSeconds = run.cpuSeconds - run.observerSeconds;
     t.observerSeconds = run.observerSeconds;
@@ -232,6 +233,15 @@ double LineFigures::ratio(Program over, Program under) const
     return a && b && a->measured() && b->measured() && b->cpuPerPollMs > 0 ? a->cpuPerPollMs / b->cpuPerPollMs : 0;
 }
 
+double LineFigures::serverRatio(Program over, Program under) const
+{
+    const ProgramFigures *a = program(over);
+    const ProgramFigures *b = program(under);
+    return a && b && a->measured() && b->measured() && a->serverCpuPerPollMs >= 0 && b->serverCpuPerPollMs > 0
+        ? a->serverCpuPerPollMs / b->serverCpuPerPollMs
+        : 0;
+}
+
 Spread spreadOf(const std::vector<double> &values)
 {
     if (values.empty())
@@ -300,7 +310,7 @@ RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
         LineSpread s;
         s.lineTiming = timed;
         std::vector<double> window, windowServer, pollP99, tool, toolServer, compare, compareServer, mbpoll, toolOver,
-            compareOver;
+            compareOver, serverOver;
         const auto add = [](std::vector<double> &to, double value) {
             if (value >= 0)
                 to.push_back(value);
@@ -328,6 +338,8 @@ RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
                     toolOver.push_back(x);
                 if (const double x = line.ratio(Program::Compare, Program::Tool); x > 0)
                     compareOver.push_back(x);
+                if (const double x = line.serverRatio(Program::Tool, Program::Compare); x > 0)
+                    serverOver.push_back(x);
             }
         }
         s.windowCpuMs = spreadOf(window);
@@ -340,6 +352,7 @@ RateSpread spreadOfRuns(const std::vector<RateFigures> &runs)
         s.mbpollCpuMs = spreadOf(mbpoll);
         s.toolOverMbpoll = spreadOf(toolOver);
         s.compareOverTool = spreadOf(compareOver);
+        s.toolServerOverCompare = spreadOf(serverOver);
         r.lines.push_back(s);
     }
     return r;

@@ -63,6 +63,7 @@ struct WindowFigures
     PeriodFigures ticks;     // between the window's ticks
     Summary latency;         // last reply byte -> values in the boxes
     Summary paint;           // last reply byte -> the last value's box painted
+    double boxPaintsPerPoll = 0;  // that box's place painted, whatever it showed
     double cpuSeconds = 0;       // of the polls, the observers taken off
     double observerSeconds = 0;  // the harness's own observers
     double cpuPerPollMs = 0;
@@ -121,6 +122,8 @@ struct LineFigures
     const ProgramFigures *program(Program who) const;
     // One program's CPU a poll over another's; 0 when either was not measured.
     double ratio(Program over, Program under) const;
+    // The same of the X server's CPU a poll while each of them polled; 0 without an X server.
+    double serverRatio(Program over, Program under) const;
 };
 
 // What a run of a rate measures, and in which order.
@@ -171,6 +174,7 @@ struct LineSpread
     Spread mbpollCpuMs;
     Spread toolOverMbpoll;     // run by run
     Spread compareOverTool;    // run by run
+    Spread toolServerOverCompare;  // the X server beside this build over beside the given one, run by run
     int lost = 0;              // the window's, over all runs
 };
 

@@ -2,6 +2,7 @@
 // same simulated module. It prints figures and judges them against the targets; it asserts
 // nothing, but with --check it ends with 1 when a figure it should have measured is missing.
 
+#include "bench/breakdown.h"
 #include "bench/event_profile.h"
 #include "bench/figures.h"
 #include "bench/report.h"
@@ -27,6 +28,8 @@ struct Options
     bool soak = false;
     bool xcb = false;
     bool check = false;
+    bool breakdown = false;
+    bool callgrindWindow = false;  // the inner run of --breakdown, under valgrind
     Programs programs{QStringLiteral(ORVANE_BENCH_SIM), QStringLiteral(ORVANE_BENCH_PROBE),
                       QStringLiteral(ORVANE_BENCH_TOOL), QStringLiteral(ORVANE_BENCH_DRIVE), QStringLiteral("mbpoll"),
                       QString()};
@@ -89,6 +92,9 @@ Parsed parse(const QStringList &args)
     const QCommandLineOption idle(QStringLiteral("idle"), QStringLiteral("Before the first line's polls, the window's CPU for this long with the port open and nothing polled, 0 for none (default 5000; 0 with --soak)."), QStringLiteral("MS"));
     const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("The window in this process is not shown: polling without painting."));
     const QCommandLineOption profile(QStringLiteral("profile"), QStringLiteral("Where the window's CPU time goes, by event (adds its own cost)."));
+    const QCommandLineOption breakdown(QStringLiteral("breakdown"), QStringLiteral("Where a poll's cost goes instead of the runs: instructions by kind of work (callgrind over the window in this process; Debian package valgrind) and system calls, wake-ups and CPU by thread (orvane-tool in its own process; strace), for each rate and line (default 200 polls)."));
+    QCommandLineOption callgrindWindow(QStringLiteral("callgrind-window"), QStringLiteral("The window's polls alone, for --breakdown under valgrind."));
+    callgrindWindow.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption check(QStringLiteral("check"), QStringLiteral("End with 1 when a figure that should have been measured is missing or zero."));
     const QCommandLineOption sim(QStringLiteral("sim"), QStringLiteral("orvane-sim to use."), QStringLiteral("PATH"));
     const QCommandLineOption tool(QStringLiteral("tool"), QStringLiteral("orvane-tool to use as this build's."), QStringLiteral("PATH"));
@@ -96,7 +102,7 @@ Parsed parse(const QStringList &args)
     const QCommandLineOption drive(QStringLiteral("drive"), QStringLiteral("The library loaded into orvane-tool to set it polling."), QStringLiteral("PATH"));
     const QCommandLineOption mbpoll(QStringLiteral("mbpoll"), QStringLiteral("mbpoll to use."), QStringLiteral("PATH"));
     parser.addOptions({help, polls, rates, registers, interval, starts, runs, platform, lines, compare, noMbpoll, noTool,
-                       soak, idle, hidden, profile, check, sim, tool, probe, drive, mbpoll});
+                       soak, idle, hidden, profile, breakdown, callgrindWindow, check, sim, tool, probe, drive, mbpoll});
     if (!parser.parse(args))
         return {std::nullopt, parser.errorText()};
     if (!parser.positionalArguments().isEmpty())
@@ -127,6 +133,13 @@ Parsed parse(const QStringList &args)
         o.starts = 0;
         o.plan.lines = {true};
         o.plan.tool = o.plan.mbpoll = false;
+    }
+    o.breakdown = parser.isSet(breakdown);
+    o.callgrindWindow = parser.isSet(callgrindWindow);
+    if (o.breakdown || o.callgrindWindow) {
+        o.poll.polls = 200;
+        o.poll.idleMs = 0;
+        o.starts = 0;
     }
     if (!value(polls, 2, 10'000'000, o.poll.polls))
         return bad(polls);
@@ -223,6 +236,26 @@ int main(int argc, char *argv[])
         std::printf("beside this build's orvane-tool (%s): the given one, %s\n", qPrintable(options.programs.tool),
                     qPrintable(options.programs.compare));
     ProfilingApplication app(argc, argv);
+    if (options.callgrindWindow) {
+        PollSetup setup = options.poll;
+        setup.rate = options.rates.front();
+        setup.lineTiming = options.plan.lines.front();
+        return runCallgrindWindow(options.programs, setup);
+    }
+    if (options.breakdown) {
+        const QStringList inner{QStringLiteral("--platform"), options.xcb ? QStringLiteral("xcb") : QStringLiteral("offscreen"),
+                                QStringLiteral("--sim"), options.programs.sim, QStringLiteral("--probe"), options.programs.probe};
+        for (int rate : options.rates) {
+            for (bool lineTiming : options.plan.lines) {
+                PollSetup setup = options.poll;
+                setup.rate = rate;
+                setup.lineTiming = lineTiming;
+                printBreakdown(measureBreakdown(options.programs, setup, QCoreApplication::applicationFilePath(), inner),
+                               options.xcb ? "xcb" : "offscreen");
+            }
+        }
+        return 0;
+    }
     std::vector<RateFigures> rates;
     for (int rate : options.rates) {
         PollSetup setup = options.poll;
@@ -244,7 +277,7 @@ int main(int argc, char *argv[])
         startup = measureStartup(options.programs, options.rates.front(), options.starts);
         printStartup(*startup);
     }
-    printSummary(rates, startup, options.poll.intervalMs, options.soak);
+    printSummary(rates, startup, options.poll.intervalMs, options.soak, options.xcb);
     if (options.check) {
         QStringList missing = missingFigures(rates, options.plan, !options.programs.compare.isEmpty());
         if (startup && !startup->error.isEmpty())

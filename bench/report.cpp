@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace orvane::bench {
 
@@ -106,6 +107,9 @@ void printWindow(const LineFigures &line, const PollSetup &setup)
                 t.latency.median, t.latency.p99, t.latency.max, t.latency.count, t.paint.median, t.paint.p99,
                 t.paint.max, t.paint.count, mark(t.latency.median < 1.0), mark(t.latency.p99 < 5.0));
 
+    std::printf("           the last value's box painted %.2f times a poll (the red of the request and the value of\n"
+                "             the reply, or only the value where the reply came within a frame)\n",
+                t.boxPaintsPerPoll);
     std::printf("           CPU %.4f ms a poll (%.3f s over %d polls; the harness's own observers, %.3f s, taken off)\n",
                 t.cpuPerPollMs, t.cpuSeconds, t.requestsSent, t.observerSeconds);
     std::printf("           CPU from one tick to the next (observers in): median %.3f ms, p90 %.3f ms, p99 %.3f ms,\n"
@@ -250,6 +254,7 @@ void printRuns(const RateSpread &r, const PollSetup &setup, const char *platform
         printSpread("  its p99 from one tick to the next:", s.windowPollP99Ms);
         printSpread("tool/mbpoll, run by run:", s.toolOverMbpoll, "  ");
         printSpread("given/this build, run by run:", s.compareOverTool, "  ");
+        printSpread("the X server, this build's/the given one's:", s.toolServerOverCompare, "  ");
         if (s.lost)
             std::printf("           ! the window lost %d replies\n", s.lost);
     }
@@ -263,8 +268,16 @@ void printRuns(const RateSpread &r, const PollSetup &setup, const char *platform
                     s.toolOverMbpoll.count == 1 ? "" : "s", r.rate, setup.registers, setup.intervalMs, platform,
                     s.toolCpuMs.median, s.toolCpuMs.low, s.toolCpuMs.high, s.mbpollCpuMs.median, s.mbpollCpuMs.low,
                     s.mbpollCpuMs.high);
-        std::printf("           [target: tool/mbpoll at most 1: %s; the tool's median at most 1.0 ms a poll: %s]\n",
-                    mark(s.toolOverMbpoll.median <= 1.0), mark(s.toolCpuMs.median <= 1.0));
+        // The window's targets are for an X server; offscreen nothing reaches a screen.
+        if (std::string_view(platform) == "xcb") {
+            std::printf("           [target: the tool's median at most 0.5 ms a poll: %s; at most 2.5 times mbpoll's: %s",
+                        mark(s.toolCpuMs.median <= 0.5), mark(s.toolOverMbpoll.median <= 2.5));
+            if (s.toolServerOverCompare.count > 0)
+                std::printf(";\n            the X server's beside it not above the given build's: %s (%.2f, %.2f to %.2f)",
+                            mark(s.toolServerOverCompare.median <= 1.0), s.toolServerOverCompare.median,
+                            s.toolServerOverCompare.low, s.toolServerOverCompare.high);
+            std::printf("]\n");
+        }
     }
     for (const LineSpread &s : r.lines) {
         if (!s.lineTiming || s.toolOverMbpoll.count == 0)
@@ -278,7 +291,7 @@ void printRuns(const RateSpread &r, const PollSetup &setup, const char *platform
 }
 
 void printSummary(const std::vector<RateFigures> &rates, const std::optional<StartupFigures> &startup,
-                  int intervalMs, bool soak)
+                  int intervalMs, bool soak, bool xcb)
 {
     std::printf("\n== against the targets, the window in this process; the CPU of each program in its own ==\n"
                 " rate  line   lost  period mean   p99 |err|  latency med  latency p99  window CPU  orvane-tool     mbpoll  ratio\n");
@@ -304,7 +317,7 @@ void printSummary(const std::vector<RateFigures> &rates, const std::optional<Sta
             if (mbpoll && mbpoll->measured())
                 std::printf("  %6.3f ms", mbpoll->cpuPerPollMs);
             if (const double x = line.ratio(Program::Tool, Program::Mbpoll); x > 0)
-                std::printf("  %5.2f%s", x, x <= 1 ? "" : " !");
+                std::printf("  %5.2f%s", x, !xcb || x <= 2.5 ? "" : " !");
             std::printf("%s\n", line.simStarted && line.window.lost ? "   ! replies lost" : "");
             if (soak && line.simStarted)
                 std::printf("       memory growth across %d polls: %+.1f kB %s\n", line.window.requestsSent,
@@ -314,6 +327,52 @@ void printSummary(const std::vector<RateFigures> &rates, const std::optional<Sta
     if (startup && startup->error.isEmpty())
         std::printf("start-up to the window drawn: %.1f ms%s\n", startup->drawnMs, startup->drawnMs < 300 ? "" : " !");
     std::printf("(! marks a missed target)\n");
+}
+
+void printBreakdown(const Breakdown &b, const char *platform)
+{
+    std::printf("\n== where a poll goes: %d bit/s, %s, %d registers, platform %s ==\n", b.setup.rate,
+                lineShort(b.setup.lineTiming), b.setup.registers, platform);
+    const InstructionFigures &in = b.instructions;
+    if (!in.error.isEmpty()) {
+        std::printf("instructions not measured: %s\n", qPrintable(in.error));
+    } else {
+        const double polls = in.polls;
+        std::printf("instructions of the window in this process under callgrind, %d polls every %d ms (%d replies decoded;\n"
+                    "           the last value's box painted %.2f times a poll): %.0f k a poll, the tool's own %.0f k;\n"
+                    "           by kind of work:\n",
+                    in.polls, kCallgrindIntervalMs, in.decoded, in.boxPaintsPerPoll, double(in.total) / polls / 1e3,
+                    double(in.total - in.observers) / polls / 1e3);
+        for (const auto &[kind, instructions] : in.kinds)
+            std::printf("           %9.1f k  %5.1f %%  %s\n", double(instructions) / polls / 1e3,
+                        100.0 * double(instructions) / double(std::max<std::int64_t>(in.total, 1)), kind.c_str());
+        std::printf("           of which, each with everything it calls: calls a poll x instructions a call\n");
+        for (const InstructionFigures::Function &f : in.functions)
+            std::printf("           %7.2f x %7.0f  %s\n", double(f.calls) / polls, double(f.instructions) / double(f.calls),
+                        f.what.c_str());
+    }
+    const ThreadBreakdown &t = b.threads;
+    if (!t.error.isEmpty()) {
+        std::printf("threads not measured: %s\n", qPrintable(t.error));
+    } else {
+        std::printf("threads of orvane-tool in its own process, %d polls every %d ms from /proc, system calls (strace -f)\n"
+                    "           over %d polls more; a poll:\n"
+                    "           %-16s %8s %7s %7s %9s %8s  %s\n",
+                    t.polls, b.setup.intervalMs, t.tracedPolls, "thread", "CPU", "kernel", "woken", "preempted", "calls",
+                    "the calls");
+        for (const ThreadFigures &f : t.threads) {
+            QByteArray calls;
+            for (std::size_t i = 0; i < std::min<std::size_t>(f.systemCalls.size(), 8); ++i)
+                calls += QByteArray::number(f.systemCalls[i].second, 'f', 1) + ' ' + QByteArray(f.systemCalls[i].first.c_str()) + ", ";
+            calls.chop(2);
+            const QByteArray kernel = f.systemShare >= 0 ? QByteArray::number(100 * f.systemShare, 'f', 0) + " %" : "-";
+            std::printf("           %-16s %5.3f ms %7s %7.2f %9.2f %8.1f  %s\n", f.name.c_str(), f.cpuMsPerPoll,
+                        kernel.constData(), f.wakeUpsPerPoll, f.preemptedPerPoll, f.systemCallsPerPoll, calls.constData());
+        }
+        if (!t.traceError.isEmpty())
+            std::printf("           system calls not counted: %s\n", qPrintable(t.traceError));
+    }
+    std::fflush(stdout);
 }
 
 } // namespace orvane::bench

@@ -3,6 +3,7 @@
 // The benchmark's output: the figures of bench/figures.h as lines on stdout, each judged
 // against its target where it has one.
 
+#include "bench/breakdown.h"
 #include "bench/figures.h"
 
 #include <optional>
@@ -22,8 +23,12 @@ void printRuns(const RateSpread &spread, const PollSetup &setup, const char *pla
 void printStartupHeading(int rate, int starts);
 void printStartup(const StartupFigures &figures);
 
-// One row a run and line, then the start-up; `soak` adds each run's memory growth.
+// One row a run and line, then the start-up; `soak` adds each run's memory growth. The tool's
+// ratio to mbpoll has its target on an X server (`xcb`).
 void printSummary(const std::vector<RateFigures> &rates, const std::optional<StartupFigures> &startup,
-                  int intervalMs, bool soak);
+                  int intervalMs, bool soak, bool xcb);
+
+// Where a poll's cost goes, for one rate and kind of line (--breakdown).
+void printBreakdown(const Breakdown &breakdown, const char *platform);
 
 } // namespace orvane::bench

@@ -17,10 +17,12 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFrame>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -28,6 +30,12 @@
 
 #include <cstdlib>
 #include <malloc.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace orvane::bench {
 
@@ -52,20 +60,31 @@ MemorySample memoryAt(int poll)
     return {poll, test::residentBytes(), static_cast<long long>(::mallinfo2().uordblks)};
 }
 
-// The first paint of one box after each decoded reply, stamped in the slot of that reply.
+// The paints of one box's place in the value pane: the first after each decoded reply stamped
+// in the slot of that reply, and all of them counted. The pane is painted where the box stands
+// whether the box draws itself on it or the pane draws the box.
 class PaintWatch final : public QObject
 {
 public:
-    explicit PaintWatch(std::vector<std::int64_t> &stamps) : m_stamps(stamps) {}
+    PaintWatch(std::vector<std::int64_t> &stamps, int &count, const QWidget &box)
+        : m_stamps(stamps), m_count(count), m_box(box)
+    {
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_stamps.empty() && m_stamps.back() == 0)
-            m_stamps.back() = nowNs();
+        if (event->type() == QEvent::Paint
+            && static_cast<QPaintEvent *>(event)->region().intersects(m_box.geometry())) {
+            ++m_count;
+            if (!m_stamps.empty() && m_stamps.back() == 0)
+                m_stamps.back() = nowNs();
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     std::vector<std::int64_t> &m_stamps;
+    int &m_count;
+    const QWidget &m_box;
 };
 
 // The reply trace back into bytes: " 01 03 10 ...".
@@ -131,8 +150,9 @@ class Observer
 {
 public:
     Observer(WindowController &window, const PollSetup &setup, WindowRun &run, QEventLoop &loop)
-        : m_window(window), m_ui(window.ui()), m_setup(setup), m_run(run), m_loop(loop), m_paints(run.paintedNs)
+        : m_window(window), m_ui(window.ui()), m_setup(setup), m_run(run), m_loop(loop)
         , m_lastBox(m_ui.txtValue[std::size_t(std::min(setup.registers, int(m_ui.txtValue.size())) - 1)])
+        , m_paints(run.paintedNs, run.boxPaints, *m_lastBox)
         , m_counter(m_ui.lblCounter->text())
     {
         const QString point = QLocale().decimalPoint();
@@ -143,11 +163,11 @@ public:
         run.decodedNs.reserve(std::size_t(setup.polls) + 16);
         run.paintedNs.reserve(std::size_t(setup.polls) + 16);
         run.memory.reserve(std::size_t(setup.memoryEvery > 0 ? setup.polls / setup.memoryEvery : 0) + 4);
-        m_lastBox->installEventFilter(&m_paints);
+        m_ui.PictureShow->installEventFilter(&m_paints);
         QObject::connect(&window.timer(), &PollTimer::Timer, &loop, [this] { timed(&Observer::tick); });
         QObject::connect(&window.comm(), &CommControl::OnComm, &loop, [this] { timed(&Observer::received); });
     }
-    ~Observer() { m_lastBox->removeEventFilter(&m_paints); }
+    ~Observer() { m_ui.PictureShow->removeEventFilter(&m_paints); }
     Observer(const Observer &) = delete;
     Observer &operator=(const Observer &) = delete;
 
@@ -198,8 +218,8 @@ private:
     const PollSetup &m_setup;
     WindowRun &m_run;
     QEventLoop &m_loop;
-    PaintWatch m_paints;
     QLineEdit *m_lastBox;
+    PaintWatch m_paints;
     QString m_counter;
     QChar m_decimalPoint;
     std::int64_t m_ns = 0;
@@ -270,8 +290,10 @@ WindowRun runWindow(const PollSetup &setup, const QString &device, const QString
     const std::int64_t serverStart = setup.serverPid ? processCpuNs(setup.serverPid) : -1;
     const std::int64_t cpuStart = processCpuNs();
     const long wakeStart = threadWakeUps();
+    CALLGRIND_TOGGLE_COLLECT;
     window.ui().cmdOneM->click();
     loop.exec();
+    CALLGRIND_TOGGLE_COLLECT;
     run.endNs = nowNs();
     run.cpuSeconds = double(processCpuNs() - cpuStart) / 1e9;
     run.wakeUps = threadWakeUps() - wakeStart;

@@ -27,6 +27,7 @@ struct WindowRun
     std::vector<std::int64_t> tickCpuNs;  // the process's CPU time at the same moments
     std::vector<std::int64_t> decodedNs;  // as the window's reply handler returned, values in the boxes
     std::vector<std::int64_t> paintedNs;  // the box of the last value painted after that; 0: not seen
+    int boxPaints = 0;                    // paints of that box over the polls, whatever they showed
     std::int64_t startNs = 0;
     std::int64_t endNs = 0;
     double cpuSeconds = 0;       // of the whole process, "循环" to the last reply handled

@@ -1,5 +1,6 @@
 #include "ui/frm_main.h"
 
+#include "ui/frame_pacer.h"
 #include "ui/group_box.h"
 #include "ui/list_combo.h"
 #include "ui/window_style.h"
@@ -16,6 +17,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -59,10 +64,11 @@ QLabel *label(QWidget *parent, const QString &name, const QString &caption, Twip
     return widget;
 }
 
-QLineEdit *textBox(QWidget *parent, const QString &name, const QString &text, Twips at,
-                   Qt::Alignment horizontal = Qt::AlignLeft)
+template <typename Box = QLineEdit>
+Box *textBox(QWidget *parent, const QString &name, const QString &text, Twips at,
+             Qt::Alignment horizontal = Qt::AlignLeft)
 {
-    auto *box = place(new QLineEdit(text, parent), name, at);
+    auto *box = place(new Box(text, parent), name, at);
     box->setAlignment(horizontal | Qt::AlignVCenter);
     return box;
 }
@@ -115,6 +121,9 @@ QLabel *lamp(QWidget *parent, const QString &name, const QPixmap &picture, Twips
     auto *image = place(new QLabel(parent), name, at);
     image->setPixmap(picture);
     image->setScaledContents(true);
+    // A lamp on its own grey ground covers every pixel of its place: what lies under it need
+    // not be drawn when it changes.
+    image->setAttribute(Qt::WA_OpaquePaintEvent, !picture.hasAlphaChannel());
     image->setToolTip(u"数据采集通讯状态指示"_s);
     return image;
 }
@@ -272,7 +281,7 @@ void buildAddressFrame(FrmMain &ui)
 void buildValueFrame(FrmMain &ui)
 {
     ui.Frame2 = group(&ui, u"Frame2"_s, u"观察窗"_s, {0, 1560, 6612, 3615});
-    ui.PictureShow = place(new QFrame(ui.Frame2), u"PictureShow"_s, {120, 240, 6252, 3135});
+    ui.PictureShow = place(new ValuePane(ui.Frame2), u"PictureShow"_s, {120, 240, 6252, 3135});
     ui.PictureShow->setFrameStyle(QFrame::Box | QFrame::Plain);
     ui.PictureShow->setFocusPolicy(Qt::StrongFocus);
     ui.PictureShow->setAutoFillBackground(true);
@@ -300,7 +309,7 @@ void buildValueFrame(FrmMain &ui)
         const ValueRow &row = rows[i];
         const QString index = u"(%1)"_s.arg(i);
         ui.lblValue[i] = label(ui.PictureShow, u"lblValue"_s + index, QString::fromUtf16(row.caption), row.captionAt);
-        ui.txtValue[i] = textBox(ui.PictureShow, u"txtValue"_s + index, u"0"_s, {row.box.x(), row.box.y(), 735, 270});
+        ui.txtValue[i] = textBox<ValueBox>(ui.PictureShow, u"txtValue"_s + index, u"0"_s, {row.box.x(), row.box.y(), 735, 270});
         const UnitLabel &unit = units[row.unitIndex];
         ui.lblDanWei[row.unitIndex] = label(ui.PictureShow, u"lblDanWei(%1)"_s.arg(row.unitIndex),
                                             QString::fromUtf16(unit.unit), unit.at);
@@ -411,6 +420,7 @@ FrmMain::FrmMain(QWidget *parent)
     chainTabOrder(*this);
     makeRoomForCaptions(*this);
     addValuePaneMenu(*this);
+    m_pacer = new FramePacer(*this);
 }
 
 QString FrmMain::caption() { return u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s; }
@@ -427,6 +437,10 @@ int FrmMain::twipsY(int twips)
 
 void FrmMain::setTextColor(QWidget *box, const QColor &colour)
 {
+    if (auto *value = dynamic_cast<ValueBox *>(box)) {
+        value->setTextColour(colour);
+        return;
+    }
     // A new palette, even one of the same colours, makes the box draw itself again.
     if (textColor(box) == colour)
         return;
@@ -437,6 +451,8 @@ void FrmMain::setTextColor(QWidget *box, const QColor &colour)
 
 QColor FrmMain::textColor(const QWidget *box)
 {
+    if (const auto *value = dynamic_cast<const ValueBox *>(box))
+        return value->textColour();
     return box->palette().color(QPalette::Text);
 }
 
@@ -465,7 +481,7 @@ void FrmMain::centreOnScreen()
     move(frame.topLeft());
 }
 
-QLineEdit *FrmMain::valueBox(long long index) const
+ValueBox *FrmMain::valueBox(long long index) const
 {
     if (index < 0 || index >= static_cast<long long>(txtValue.size()))
         return nullptr;
@@ -474,14 +490,34 @@ QLineEdit *FrmMain::valueBox(long long index) const
 
 void FrmMain::turnValueBoxesRed()
 {
-    for (QLineEdit *box : txtValue)
-        setTextColor(box, QColor(255, 0, 0));
+    m_pacer->hold();
+    for (ValueBox *box : txtValue)
+        box->setTextColour(QColor(255, 0, 0));
 }
 
 void FrmMain::clearReplyTrace()
 {
     txtState->clear();
     txtState->setToolTip(QString());
+}
+
+void FrmMain::showReplyTrace(const QString &text)
+{
+    m_pacer->release();
+    QTextDocument *trace = txtState->document();
+    if (!trace->isEmpty()) {
+        txtState->setPlainText(text);
+        return;
+    }
+    // Into the line that the request emptied, with nothing to undo, as setting the text leaves
+    // it; the line keeps the glyphs that laying it out shaped, for painting it.
+    trace->firstBlock().layout()->setCacheEnabled(true);
+    const bool undo = trace->isUndoRedoEnabled();
+    trace->setUndoRedoEnabled(false);
+    QTextCursor(trace).insertText(text);
+    trace->setUndoRedoEnabled(undo);
+    trace->setModified(false);
+    txtState->setTextCursor(QTextCursor(trace));
 }
 
 void FrmMain::setCaptionNote(const QString &note)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/value_pane.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -15,6 +17,7 @@ class QFrame;
 
 namespace orvane {
 
+class FramePacer;
 class ListCombo;
 
 // The one window of the tool. Controls carry their names as members and as objectName
@@ -33,7 +36,7 @@ public:
     static int twipsX(int twips);
     static int twipsY(int twips);
 
-    // Text colour of a text box (QLineEdit or QPlainTextEdit).
+    // Text colour of a text box (a value box, QLineEdit or QPlainTextEdit).
     static void setTextColor(QWidget *box, const QColor &colour);
     static QColor textColor(const QWidget *box);
 
@@ -45,11 +48,14 @@ public:
     void centreOnScreen();
 
     // The value box txtValue(index), or nullptr outside 0 to 7.
-    QLineEdit *valueBox(long long index) const;
+    ValueBox *valueBox(long long index) const;
     // Turns the text of all eight value boxes red, in index order: not written by a reply yet.
+    // A request's reply often follows within a frame, and then the red need not be painted.
     void turnValueBoxesRed();
     // Empties the reply trace, and its tooltip that tells why a reply was not shown.
     void clearReplyTrace();
+    // The bytes of a reply in the reply trace: what came is painted, the request's red no longer held.
+    void showReplyTrace(const QString &text);
 
     // The caption with a note behind it (recording, say); an empty note shows the caption alone.
     void setCaptionNote(const QString &note);
@@ -92,8 +98,8 @@ public:
 
     // "观察窗"
     QGroupBox *Frame2 = nullptr;
-    QFrame *PictureShow = nullptr;
-    std::array<QLineEdit *, 8> txtValue{};
+    ValuePane *PictureShow = nullptr;
+    std::array<ValueBox *, 8> txtValue{};
     std::array<QLabel *, 8> lblValue{};
     std::array<QLabel *, 8> lblDanWei{};
 
@@ -119,6 +125,9 @@ public:
     // "查找模块" (Ctrl+F), also in the menu of "设备ID修改操作(子功能号0x0B )", and "模块总览".
     QAction *actFindModules = nullptr;
     QAction *actOverview = nullptr;
+
+private:
+    FramePacer *m_pacer = nullptr;
 };
 
 } // namespace orvane
