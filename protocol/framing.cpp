@@ -138,9 +138,11 @@ std::size_t Framing::replyLength(const ReplyExpectation &expected) const
 
 std::span<const std::uint8_t> Framing::pduOf(std::span<const std::uint8_t> frame) const
 {
-    if (frame.size() < unitOffset + trailerLength + 1)
+    if (frame.size() <= unitOffset)
         return {};
-    return frame.subspan(unitOffset, frame.size() - unitOffset - trailerLength);
+    // A frame too short to have its trailer (an address answer of one byte) is all PDU.
+    const std::size_t body = frame.size() - unitOffset;
+    return frame.subspan(unitOffset, body > trailerLength ? body - trailerLength : body);
 }
 
 const Framing &framingOf(FramingKind kind)

@@ -78,7 +78,8 @@ struct Framing
     // The length on the line of the reply that `expected` describes when it is a good one.
     std::size_t replyLength(const ReplyExpectation &expected) const;
     // The PDU of a whole frame with the address (unit id) before it, without the CRC: laid out
-    // alike on every line. Empty when the frame is shorter than its header and trailer.
+    // alike on every line. Empty when the frame is no longer than its header; a frame too short
+    // for its trailer has none.
     std::span<const std::uint8_t> pduOf(std::span<const std::uint8_t> frame) const;
 };
 

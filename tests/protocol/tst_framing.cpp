@@ -137,7 +137,10 @@ private Q_SLOTS:
         QCOMPARE(tcp.transactionOf(bytesOf(QByteArray::fromHex("0006000000070103040001FFFF"))), std::optional<std::uint16_t>(6));
         QCOMPARE(framingOf(FramingKind::Rtu).transactionOf(bytesOf(withCrc("0103040001FFFF"))), std::nullopt);
         QVERIFY(tcp.pduOf({}).empty());
-        QVERIFY(framingOf(FramingKind::Rtu).pduOf(bytesOf(QByteArray::fromHex("01"))).empty());
+        QVERIFY(tcp.pduOf(bytesOf(QByteArray::fromHex("000100000002"))).empty());
+        // The address answer may be a lone byte: it is the unit, with no CRC to take off.
+        QCOMPARE(toByteArray(framingOf(FramingKind::Rtu).pduOf(bytesOf(QByteArray::fromHex("26")))), QByteArray::fromHex("26"));
+        QCOMPARE(toByteArray(framingOf(FramingKind::Rtu).pduOf(bytesOf(QByteArray::fromHex("2601")))), QByteArray::fromHex("2601"));
     }
 };
 
