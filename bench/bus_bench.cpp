@@ -111,6 +111,7 @@ struct SweepRun
     double limitsSeconds = 0;
     int found = 0;        // of 3, 17 and 42, with their first reading
     int listed = 0;       // every module listed
+    QStringList missed;   // of 3, 17 and 42: not listed, or listed without a reading
 };
 
 const QList<int> kThreeModules{3, 17, 42};
@@ -134,8 +135,14 @@ SweepRun sweep(const QString &link, int rate, const QList<std::int32_t> &rates =
     finished.wait(120000);
     run.seconds = (nowNs() - start) / 1e9;
     run.listed = int(scan.result().found.size());
-    for (const FoundModule &f : scan.result().found)
-        run.found += kThreeModules.contains(f.address) && f.reading.answered();
+    for (const int address : kThreeModules) {
+        const auto &found = scan.result().found;
+        const auto at = std::find_if(found.cbegin(), found.cend(), [&](const FoundModule &f) { return f.address == address; });
+        if (at != found.cend() && at->reading.answered())
+            ++run.found;
+        else
+            run.missed << (at == found.cend() ? u"%1 not listed"_s.arg(address) : u"%1 %2"_s.arg(address).arg(at->reading.status));
+    }
     return run;
 }
 
@@ -222,6 +229,8 @@ void lossyPart(const QDir &dir, int rate, int runs)
         everyModule += run.found == 3;
         found += run.found;
         others += run.listed - run.found;
+        if (!run.missed.isEmpty())
+            std::printf("  run %d: %s\n", r + 1, qPrintable(run.missed.join(u", "_s)));
     }
     std::printf("sweep of 1-63 at %d on a line that loses 10 %% of replies, three modules (target: every module in >= 19 runs of 20, <= 1.2 x limits)\n",
                 rate);
