@@ -1,5 +1,6 @@
 #include "app/bus_windows.h"
 
+#include "app/scan_command.h"
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/exchange_client.h"
@@ -30,6 +31,16 @@ QString valueText(const std::optional<double> &value)
 
 // Temperature on even registers, humidity on odd ones.
 QString unitOf(int reg) { return reg % 2 == 0 ? u" ℃"_s : u" %RH"_s; }
+
+// Behind a gateway the rate's cell stays empty: the rate means nothing there.
+QString rateText(std::optional<std::int32_t> rate) { return rate ? QString::number(*rate) : QString(); }
+
+// "找到 3 个模块", and how many of them fell silent before their first reading.
+QString foundText(const ScanResult &result)
+{
+    const QString found = u"找到 %1 个模块"_s.arg(result.found.size());
+    return result.silent() > 0 ? found + u"，%1 个无应答"_s.arg(result.silent()) : found;
+}
 
 } // namespace
 
@@ -141,12 +152,10 @@ void BusWindows::startScan()
 
     m_scan = std::make_unique<ModuleScan>(m_window.client, plan);
     connect(m_scan.get(), &ModuleScan::progress, this, [this](const ScanProgress &p) {
-        const QString what = p.address ? u"%1 bit/s, 地址 %2"_s.arg(p.rate).arg(*p.address)
-                                       : u"%1 bit/s, 读地址"_s.arg(p.rate);
-        m_scanDialog->showProgress(what, p.done, p.total, int((p.left.count() + 999) / 1000));
+        m_scanDialog->showProgress(scanStepText(p), p.done, p.total, int((p.left.count() + 999) / 1000));
     });
     connect(m_scan.get(), &ModuleScan::found, this, [this](const FoundModule &m) {
-        QStringList fields{QString::number(m.address), QString::number(m.rate)};
+        QStringList fields{QString::number(m.address), rateText(m.rate)};
         for (const auto &v : m.reading.values)
             fields << valueText(v);
         fields << m.reading.status;
@@ -161,7 +170,7 @@ void BusWindows::scanFinished(const ScanResult &result)
 {
     ScanDialog &d = *m_scanDialog;
     for (const NoisyRate &n : result.noisy) {
-        QStringList fields{QString(), QString::number(n.rate)};
+        QStringList fields{QString(), rateText(n.rate)};
         for (int i = 0; i < protocol::kValueCount; ++i)
             fields << QString();
         fields << u"%1 (%2 次)"_s.arg(kBrokenReplies).arg(n.brokenReplies);
@@ -172,9 +181,9 @@ void BusWindows::scanFinished(const ScanResult &result)
     if (!result.failure.isEmpty())
         d.showStatus(u"无法查找: "_s + result.failure);
     else if (result.cancelled)
-        d.showStatus(u"已取消，找到 %1 个模块"_s.arg(result.found.size()));
+        d.showStatus(u"已取消，"_s + foundText(result));
     else
-        d.showStatus(u"查找完毕，找到 %1 个模块"_s.arg(result.found.size()));
+        d.showStatus(u"查找完毕，"_s + foundText(result));
     // Released from the event loop: this runs inside the scan's own signal.
     m_scan.release()->deleteLater();
 
@@ -188,10 +197,15 @@ void BusWindows::useChosen()
 {
     const int address = m_scanDialog->chosenAddress();
     const int rate = m_scanDialog->chosenRate();
-    if (address == 0 || rate == 0)
+    if (address == 0)
         return;
     FrmMain &ui = m_window.ui;
     ui.txtStationID->setText(QString::number(address));
+    // Found behind a gateway: no rate to open the port at, and the connection stays as it is.
+    if (rate == 0) {
+        m_scanDialog->showStatus(u"已使用地址 %1"_s.arg(address));
+        return;
+    }
     // As the port selection opens the port: at the rate in CommRate; the rate list shows it,
     // so that "保存设置" would keep it, but nothing is saved here.
     const int entry = ui.Combo2->findText(QString::number(rate));

@@ -26,19 +26,18 @@ QByteArray headerLine()
                      + QStringList{QStringLiteral("状态")});
 }
 
-QByteArray row(const QByteArray &address, std::int32_t rate, const Reading &reading)
+// The rate's cell stays behind a gateway, empty, so that readers of the output keep their columns.
+QByteArray row(const QByteArray &address, std::optional<std::int32_t> rate, const Reading &reading)
 {
-    return address + ',' + QByteArray::number(rate) + csv::valueFields(reading) + ',' + csv::field(reading.status)
-        + "\r\n";
+    return address + ',' + (rate ? QByteArray::number(*rate) : QByteArray()) + csv::valueFields(reading) + ','
+        + csv::field(reading.status) + "\r\n";
 }
 
-// "  19200 bit/s, 地址 17   45/192, 剩余 8 s" over itself, as a terminal shows progress.
+// "19200 bit/s, 地址 17   45/192, 剩余 8 s" over itself, as a terminal shows progress.
 void showProgress(const ScanProgress &p)
 {
-    const QString what = p.address ? QStringLiteral("地址 %1").arg(*p.address) : QStringLiteral("读地址");
-    const QString text = QStringLiteral("\r%1 bit/s, %2  %3/%4, 剩余 %5 s   ")
-                             .arg(p.rate)
-                             .arg(what, -8)
+    const QString text = QStringLiteral("\r%1  %2/%3, 剩余 %4 s   ")
+                             .arg(scanStepText(p), -19)
                              .arg(p.done)
                              .arg(p.total)
                              .arg((p.left.count() + 999) / 1000);
@@ -46,6 +45,12 @@ void showProgress(const ScanProgress &p)
 }
 
 } // namespace
+
+QString scanStepText(const ScanProgress &p)
+{
+    const QString what = p.address ? QStringLiteral("地址 %1").arg(*p.address) : QStringLiteral("读地址");
+    return p.rate ? QStringLiteral("%1 bit/s, %2").arg(*p.rate).arg(what) : what;
+}
 
 int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, PortCatalog &catalog)
 {
@@ -99,7 +104,7 @@ int runScanCommand(const ToolOptions &options, const SettingsPlace &settings, Po
     // A gateway that could not be reached told why on stderr.
     if (!scan.result().failure.isEmpty())
         return 1;
-    return scan.result().found.isEmpty() ? 3 : 0;
+    return scan.result().found.isEmpty() || scan.result().withoutReading() > 0 ? 3 : 0;
 }
 
 } // namespace orvane

@@ -3,13 +3,18 @@
 // runs, each against its target, and asserts nothing.
 //
 //   orvane-bus-bench [--runs N] [--seconds S] [--rate R] [--sizes LIST] [--full]
-//                    [--platform offscreen|xcb] [--tool PATH] [--only PARTS]
+//                    [--platform offscreen|xcb] [--tool PATH] [--only PARTS] [--lossy-runs N]
 //
-// The parts (--only scan,poller,overview,memory,bound; all by default):
+// The parts (--only scan,lossy,poller,overview,memory,bound; all by default):
 // - scan: the default sweep (63 addresses at 9600, 19200 and 38400) on a line of three modules
 //   at --rate, its time against the sum of the time limits of the requests it sent (each the
-//   request's and the reply's time on the line plus the turnaround), target at most 1.2 times
-//   that and at most 15 s; and a lone module found by the address query, target within 1 s;
+//   request's and the reply's time on the line plus the turnaround; second tries counted),
+//   target at most 1.2 times that; and a lone module found by the address query, target within
+//   1 s;
+// - lossy: --lossy-runs sweeps (20 by default) of 1 to 63 at --rate on a line of three modules
+//   that loses a tenth of the replies (orvane-sim --drop 0.1): the modules found with their
+//   first reading against the modules there, target every module in at least 19 runs of 20,
+//   and the sweep's time against its limits as above;
 // - poller: the overview's poller alone, in this process, polling three modules as fast as the
 //   line allows: polls a second against what the line can carry, target at least 80 %;
 // - overview: orvane-tool in its own process, "模块总览" polling 3, 20 and 63 modules (--sizes)
@@ -104,26 +109,40 @@ struct SweepRun
 {
     double seconds = 0;
     double limitsSeconds = 0;
-    int found = 0;
+    int found = 0;        // of 3, 17 and 42, with their first reading
+    int listed = 0;       // every module listed
+    QStringList missed;   // of 3, 17 and 42: not listed, or listed without a reading
 };
 
-SweepRun sweep(const QString &link, int rate)
+const QList<int> kThreeModules{3, 17, 42};
+
+SweepRun sweep(const QString &link, int rate, const QList<std::int32_t> &rates = ScanPlan{}.rates)
 {
     auto client = clientOn(link, rate);
     ScanPlan plan;
+    plan.rates = rates;
     ModuleScan scan(*client, plan);
     SweepRun run;
-    // Each progress report announces one request; its limit follows from what it is.
+    // Each progress report announces one request; its limit follows from what it is (a first
+    // reading taken for a probe: its limit is a few ms short, which makes the ratio no better).
     QObject::connect(&scan, &ModuleScan::progress, &scan, [&](const ScanProgress &p) {
         const ExchangeRequest request = p.address ? plan.probe(*p.address) : plan.query();
-        run.limitsSeconds += request.timeLimitAt(p.rate).count() / 1000.0;
+        run.limitsSeconds += request.timeLimitAt(*p.rate).count() / 1000.0;
     });
     QSignalSpy finished(&scan, &ModuleScan::finished);
     const std::int64_t start = nowNs();
     scan.start();
     finished.wait(120000);
     run.seconds = (nowNs() - start) / 1e9;
-    run.found = int(scan.result().found.size());
+    run.listed = int(scan.result().found.size());
+    for (const int address : kThreeModules) {
+        const auto &found = scan.result().found;
+        const auto at = std::find_if(found.cbegin(), found.cend(), [&](const FoundModule &f) { return f.address == address; });
+        if (at != found.cend() && at->reading.answered())
+            ++run.found;
+        else
+            run.missed << (at == found.cend() ? u"%1 not listed"_s.arg(address) : u"%1 %2"_s.arg(address).arg(at->reading.status));
+    }
     return run;
 }
 
@@ -178,9 +197,9 @@ void scanPart(const QDir &dir, int rate, int runs)
             const SweepRun run = sweep(line.link(), rate);
             times.push_back(run.seconds);
             ratios.push_back(run.seconds / run.limitsSeconds);
-            wrong += run.found != 3;
+            wrong += run.found != 3 || run.listed != 3;
         }
-        std::printf("sweep of 1-63 at 9600,19200,38400, three modules (target: <= 1.2 x limits, <= 15 s)\n");
+        std::printf("sweep of 1-63 at 9600,19200,38400, three modules, each address tried twice (target: <= 1.2 x limits)\n");
         print("time", summarise(times), "s");
         print("time / sum of the requests' limits", summarise(ratios), "x");
         std::printf("  runs that did not find exactly 3, 17, 42: %d\n", wrong);
@@ -193,6 +212,34 @@ void scanPart(const QDir &dir, int rate, int runs)
         std::printf("a lone module found by the address query (target: <= 1 s)\n");
         print("time to found", summarise(times), "s");
     }
+}
+
+void lossyPart(const QDir &dir, int rate, int runs)
+{
+    SimProcess line(dir.filePath(u"lossy"_s), {u"--address"_s, u"3,17,42"_s, u"--baud"_s, QString::number(rate),
+                                               u"--line-timing"_s, u"--drop"_s, u"0.1"_s});
+    std::vector<double> times, ratios;
+    int everyModule = 0;
+    int found = 0;
+    int others = 0;
+    for (int r = 0; r < runs; ++r) {
+        const SweepRun run = sweep(line.link(), rate, {rate});
+        times.push_back(run.seconds);
+        ratios.push_back(run.seconds / run.limitsSeconds);
+        everyModule += run.found == 3;
+        found += run.found;
+        others += run.listed - run.found;
+        if (!run.missed.isEmpty())
+            std::printf("  run %d: %s\n", r + 1, qPrintable(run.missed.join(u", "_s)));
+    }
+    std::printf("sweep of 1-63 at %d on a line that loses 10 %% of replies, three modules (target: every module in >= 19 runs of 20, <= 1.2 x limits)\n",
+                rate);
+    std::printf("  runs that found 3, 17 and 42 with their readings: %d of %d (%s)\n", everyModule, runs,
+                mark(everyModule * 20 >= runs * 19));
+    std::printf("  modules found with their reading: %d of %d; listed without it (or not there): %d\n", found,
+                3 * runs, others);
+    print("time", summarise(times), "s");
+    print("time / sum of the requests' limits", summarise(ratios), "x");
 }
 
 void pollerPart(const QDir &dir, int rate, int runs, int seconds)
@@ -584,9 +631,11 @@ int main(int argc, char **argv)
                                             u"offscreen"_s);
     const QCommandLineOption toolOption(u"tool"_s, u"Another build's orvane-tool to measure (default this build's)."_s,
                                         u"PATH"_s);
-    const QCommandLineOption onlyOption(u"only"_s, u"The parts to run: scan, poller, overview, memory, bound (default all)."_s,
-                                        u"PARTS"_s, u"scan,poller,overview,memory,bound"_s);
-    parser.addOptions({runsOption, secondsOption, rateOption, sizesOption, fullOption, platformOption, toolOption, onlyOption});
+    const QCommandLineOption onlyOption(u"only"_s, u"The parts to run: scan, lossy, poller, overview, memory, bound (default all)."_s,
+                                        u"PARTS"_s, u"scan,lossy,poller,overview,memory,bound"_s);
+    const QCommandLineOption lossyRunsOption(u"lossy-runs"_s, u"Sweeps of the lossy line (default 20)."_s, u"N"_s, u"20"_s);
+    parser.addOptions({runsOption, secondsOption, rateOption, sizesOption, fullOption, platformOption, toolOption, onlyOption,
+                       lossyRunsOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     const int seconds = std::max(1, parser.value(secondsOption).toInt());
@@ -610,6 +659,8 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (parts.contains(u"scan"_s))
         scanPart(dir, rate, runs);
+    if (parts.contains(u"lossy"_s))
+        lossyPart(dir, rate, std::max(1, parser.value(lossyRunsOption).toInt()));
     if (parts.contains(u"poller"_s))
         pollerPart(dir, rate, runs, seconds);
     if (parts.contains(u"overview"_s) && !sizes.isEmpty())

@@ -35,8 +35,18 @@ std::chrono::milliseconds ScanPlan::longest() const
 {
     std::chrono::milliseconds sum{0};
     for (const std::int32_t rate : rates)
-        sum += query().timeLimitAt(rate) + probe(0).timeLimitAt(rate) * addresses.size();
+        sum += query().timeLimitAt(rate) + probe(0).timeLimitAt(rate) * addresses.size() * kProbeTries;
     return sum;
+}
+
+int ScanResult::withoutReading() const
+{
+    return int(std::count_if(found.cbegin(), found.cend(), [](const FoundModule &f) { return !f.reading.answered(); }));
+}
+
+int ScanResult::silent() const
+{
+    return int(std::count_if(found.cbegin(), found.cend(), [](const FoundModule &f) { return f.reading.status == kNoReply; }));
 }
 
 std::optional<QList<int>> parseAddressList(const QString &text, int low, int high)
@@ -93,7 +103,6 @@ void ModuleScan::start()
         return;
     m_result = {};
     m_done = 0;
-    m_extra = 0;
     CommControl &line = m_client.line();
     m_settings = line.settings();
     // A gateway's connection under way is left as it was found too: going on.
@@ -106,7 +115,8 @@ void ModuleScan::start()
     }
     // Over a gateway the rate means nothing (its serial side has a rate of its own): one sweep,
     // at the line's rate, in place of the same modules found once a rate.
-    if (!line.networkAddress().isEmpty() && m_plan.rates.size() > 1)
+    m_gateway = !line.networkAddress().isEmpty();
+    if (m_gateway && m_plan.rates.size() > 1)
         m_plan.rates = {parseLineSettings(m_settings).value_or(LineSettings{}).rate};
     if (line.opening()) {
         // A network entry connects in the background: the sweep begins once it has.
@@ -160,15 +170,12 @@ void ModuleScan::sendRead(int address, int registers, Step step)
 {
     m_step = step;
     m_address = address;
-    if (step != Step::Probe)
-        ++m_extra;
     report();
     m_client.send(this, m_plan.read(address, registers), [this](const ExchangeOutcome &outcome) { onOutcome(outcome); });
 }
 
 void ModuleScan::next()
 {
-    const std::int32_t rate = m_plan.rates[m_rateIndex];
     for (;;) {
         if (++m_addressIndex >= m_plan.addresses.size()) {
             if (++m_rateIndex >= m_plan.rates.size()) {
@@ -179,14 +186,22 @@ void ModuleScan::next()
             return;
         }
         const int address = m_plan.addresses[m_addressIndex];
-        const bool known = std::any_of(m_result.found.cbegin(), m_result.found.cend(), [&](const FoundModule &f) {
-            return f.address == address && f.rate == rate;
-        });
-        if (!known) {
+        if (!known(address)) {
             sendRead(address, ScanPlan::kProbeRegisters, Step::Probe);
             return;
         }
     }
+}
+
+bool ModuleScan::known(int address) const
+{
+    return std::any_of(m_result.found.cbegin(), m_result.found.cend(),
+                       [&](const FoundModule &f) { return f.address == address && f.rate == shownRate(); });
+}
+
+std::optional<std::int32_t> ModuleScan::shownRate() const
+{
+    return m_gateway ? std::nullopt : std::optional(m_plan.rates[m_rateIndex]);
 }
 
 void ModuleScan::onOutcome(const ExchangeOutcome &outcome)
@@ -206,35 +221,54 @@ void ModuleScan::onOutcome(const ExchangeOutcome &outcome)
         return;
     }
     if (m_step == Step::FirstReading) {
-        FoundModule module{m_address, m_plan.rates[m_rateIndex], m_probeReading};
-        if (outcome.reading && outcome.reading->answered())
-            module.reading = *outcome.reading;
-        m_result.found << module;
-        Q_EMIT found(module);
-        next();
+        onFirstReading(outcome);
         return;
     }
     // A module is there when its answer came whole from its own address: a refusal (an
     // exception reply) is an answer too.
     const bool answer = replied && (outcome.check.ok() || outcome.check.fault == protocol::ReplyFault::Exception);
     if (answer) {
-        m_probeReading = outcome.reading.value_or(Reading{});
+        m_readTries = 1;
         sendRead(m_address, protocol::kValueCount, Step::FirstReading);
         return;
     }
-    if (replied) {
+    if (replied)
         brokenReply();
-        if (m_step == Step::Probe) {
-            sendRead(m_address, ScanPlan::kProbeRegisters, Step::Retry);
-            return;
-        }
+    // A reply lost or broken on the line is asked for once more before the address is called
+    // empty; a request that could not go out (the connection broken) is not.
+    if (m_step == Step::Probe && outcome.kind != ExchangeOutcome::Kind::Disconnected) {
+        sendRead(m_address, ScanPlan::kProbeRegisters, Step::Retry);
+        return;
     }
+    next();
+}
+
+void ModuleScan::onFirstReading(const ExchangeOutcome &outcome)
+{
+    Reading reading = outcome.reading.value_or(Reading{});
+    if (!outcome.reading)
+        reading.status = kNoReply;
+    const bool refused = outcome.kind == ExchangeOutcome::Kind::Reply && outcome.check.fault == protocol::ReplyFault::Exception;
+    if (outcome.kind == ExchangeOutcome::Kind::Reply && !reading.answered() && !refused)
+        brokenReply();
+    // The module answered its probe a moment ago: a reading lost or broken on the way is asked
+    // for again, and one that never comes is listed as such, never as empty values that would
+    // look like fault marks. A refusal would only come again.
+    if (!reading.answered() && !refused && outcome.kind != ExchangeOutcome::Kind::Disconnected
+        && m_readTries < ScanPlan::kFirstReadingTries) {
+        ++m_readTries;
+        sendRead(m_address, protocol::kValueCount, Step::FirstReading);
+        return;
+    }
+    const FoundModule module{m_address, shownRate(), std::move(reading)};
+    m_result.found << module;
+    Q_EMIT found(module);
     next();
 }
 
 void ModuleScan::brokenReply()
 {
-    const std::int32_t rate = m_plan.rates[m_rateIndex];
+    const std::optional<std::int32_t> rate = shownRate();
     auto at = std::find_if(m_result.noisy.begin(), m_result.noisy.end(), [&](const NoisyRate &n) { return n.rate == rate; });
     if (at == m_result.noisy.end())
         at = m_result.noisy.insert(m_result.noisy.end(), NoisyRate{rate, 0});
@@ -260,24 +294,48 @@ void ModuleScan::restoreLine()
         line.setPortOpen(false);
 }
 
-std::chrono::milliseconds ModuleScan::leftAfterNow() const
+ModuleScan::Left ModuleScan::leftAfterNow() const
 {
-    std::chrono::milliseconds left{0};
+    Left left;
     for (qsizetype r = m_rateIndex; r < m_plan.rates.size(); ++r) {
         const std::int32_t rate = m_plan.rates[r];
-        const qsizetype from = r == m_rateIndex ? std::max<qsizetype>(m_addressIndex, 0) : 0;
-        if (r != m_rateIndex || m_step == Step::Query)
-            left += m_plan.query().timeLimitAt(rate);
-        left += m_plan.probe(0).timeLimitAt(rate) * (m_plan.addresses.size() - from);
+        const auto add = [&](const ExchangeRequest &request, qsizetype times) {
+            left.requests += int(times);
+            left.time += request.timeLimitAt(rate) * times;
+        };
+        if (r != m_rateIndex) {
+            add(m_plan.query(), 1);
+            add(m_plan.probe(0), m_plan.addresses.size() * ScanPlan::kProbeTries);
+            continue;
+        }
+        switch (m_step) {
+        case Step::Query:
+            add(m_plan.query(), 1);
+            break;
+        case Step::Probe:
+            add(m_plan.probe(0), ScanPlan::kProbeTries);
+            break;
+        case Step::Candidate:
+        case Step::Retry:
+            add(m_plan.probe(0), 1);
+            break;
+        case Step::FirstReading:
+            add(m_plan.firstReading(0), ScanPlan::kFirstReadingTries - m_readTries + 1);
+            break;
+        }
+        // The sweep after the address on the line, or all of it while the query's turn lasts.
+        qsizetype unknown = 0;
+        for (qsizetype a = m_addressIndex + 1; a < m_plan.addresses.size(); ++a)
+            unknown += !known(m_plan.addresses[a]);
+        add(m_plan.probe(0), unknown * ScanPlan::kProbeTries);
     }
     return left;
 }
 
 void ModuleScan::report()
 {
-    // Every rate's query and sweep, and the extra reads that the answers so far have asked for.
-    const int base = int(m_plan.rates.size() * (1 + m_plan.addresses.size()));
-    ScanProgress p{m_done, base + m_extra, m_plan.rates[m_rateIndex], std::nullopt, leftAfterNow()};
+    const Left left = leftAfterNow();
+    ScanProgress p{m_done, m_done + left.requests, shownRate(), std::nullopt, left.time};
     if (m_step != Step::Query)
         p.address = m_address;
     Q_EMIT progress(p);

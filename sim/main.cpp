@@ -92,6 +92,7 @@ public:
         m_master = connection;
         m_listener = listener;
         m_out.clear();
+        m_holding = false;
         m_blocked = false;
         m_peerGone = false;
         m_bridge.reset();
@@ -110,6 +111,7 @@ private:
     void pollModules(Clock::time_point now);
     void reportDone();
     void schedule(Reply reply, Clock::time_point receivedAt);
+    void glue(const Bytes &reply, Clock::time_point at);
     Clock::time_point queue(const Bytes &piece, Clock::time_point at, const char *label, Nanos pause = {},
                             FrameEnd ends = FrameEnd::None);
     void writeDue(Clock::time_point now);
@@ -126,6 +128,7 @@ private:
     Clock::time_point m_lastRx{};
     Clock::time_point m_lineFree{};  // when the last queued byte has left
     std::deque<Chunk> m_out;
+    bool m_holding = false;  // --glue: the last piece queued is a reply waiting for the next
     bool m_blocked = false;  // the pty took only part of a write; wait until it drains
     int m_listener = -1;
     bool m_peerGone = false;
@@ -307,6 +310,10 @@ void Server::schedule(Reply answer, Clock::time_point receivedAt)
     auto at = std::max(receivedAt, m_lineFree) + std::chrono::milliseconds(m_options.delayMs);
     if (m_options.lineTiming)
         at += m_turnaround;
+    if (m_options.glueMs > 0) {
+        glue(reply, at);
+        return;
+    }
     if (m_options.split && reply.size() > 1) {
         const auto middle = reply.begin() + std::ptrdiff_t(reply.size() / 2);
         at = queue(Bytes(reply.begin(), middle), at, "tx (1/2)");
@@ -321,6 +328,24 @@ void Server::schedule(Reply answer, Clock::time_point receivedAt)
         at = queue(noise, at + m_silence, "tx garbage");
     }
     m_lineFree = at;
+}
+
+// A gateway that packs what its serial side brings: a reply is held back until the next one
+// comes (or its time is up), and the two go out in one piece, the late one first. Replies are
+// the only pieces queued then, so one that waits is the last of them.
+void Server::glue(const Bytes &reply, Clock::time_point at)
+{
+    m_lineFree = at;
+    if (m_holding && !m_out.empty() && Clock::now() < m_out.back().due) {
+        Chunk &held = m_out.back();
+        held.bytes.insert(held.bytes.end(), reply.begin(), reply.end());
+        held.due = at;
+        held.note += " + glued" + receiveTrace(reply);
+        m_holding = false;
+        return;
+    }
+    queue(reply, at + std::chrono::milliseconds(m_options.glueMs), "tx (held)", {}, FrameEnd::Reply);
+    m_holding = true;
 }
 
 // Queues a piece to start at `at`; returns when its last byte has left. With line timing every

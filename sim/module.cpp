@@ -77,13 +77,21 @@ std::optional<Reply> Module::answer(const Request &request)
         return std::nullopt;
     ++m_answered;
     if (isAddressQuery(request))
-        return Reply{addressReply(own), faults.first < 0};
+        return lostOnTheLine() ? std::nullopt : std::optional(Reply{addressReply(own), faults.first < 0});
     const bool faulty = faults.first < 0 || m_readReplies < faults.first;
     ++m_readReplies;
     Bytes reply = answerRead(request, faulty);
     if (faulty)
         reply.insert(reply.end(), std::size_t(faults.pad), 0x00);
+    // A lost reply was made all the same: the readings walk on as if it had arrived.
+    if (lostOnTheLine())
+        return std::nullopt;
     return Reply{std::move(reply), faulty};
+}
+
+bool Module::lostOnTheLine() const
+{
+    return std::find(m_setup.lost.begin(), m_setup.lost.end(), m_answered) != m_setup.lost.end();
 }
 
 Bytes Module::answerRead(const Request &request, bool faulty)

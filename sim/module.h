@@ -44,6 +44,8 @@ struct ModuleSetup
     std::uint64_t seed = 1;
     ReplyFaults faults;
     int answers = -1;  // answers only its first this many requests, then falls silent; -1: all
+    // Its replies, counted from 1, that the line loses on the way (the module answered them).
+    std::vector<int> lost;
 };
 
 // The module's side of the bus, without any I/O: bytes from the line go in, replies come out.
@@ -68,6 +70,8 @@ public:
 private:
     std::optional<Reply> answer(const protocol::Request &request);
     Bytes answerRead(const protocol::Request &request, bool faulty);
+    // Whether the reply just made is one that the line loses.
+    bool lostOnTheLine() const;
     void drift();
     int step(int span);
 

@@ -116,6 +116,9 @@ std::vector<ModuleSetup> moduleSetups(const Options &options)
         for (const auto &[address, count] : options.silentAfter)
             if (address == setup.address)
                 setup.answers = count;
+        for (const auto &[address, nth] : options.lostReplies)
+            if (address == setup.address)
+                setup.lost.push_back(nth);
         setups.push_back(setup);
     }
     return setups;
@@ -162,8 +165,15 @@ const char *usageText()
            "  --line-timing    take the time a real line would: 3.5 characters of\n"
            "                   turnaround, then 10 bits per byte at the module's rate\n"
            "  --drop P         leave a request unanswered with probability P (0 to 1)\n"
+           "  --drop-once A:N  the line loses the Nth reply (1 to 1000000, its answer to\n"
+           "                   the address query counted) of the module at address A;\n"
+           "                   may be repeated\n"
            "  --corrupt P      change one byte of a reply with probability P (0 to 1)\n"
            "  --delay MS       answer MS milliseconds late (0 to 60000)\n"
+           "  --glue MS        with --listen: a gateway that glues replies: each reply\n"
+           "                   waits up to MS ms (1 to 60000) for the next one, and the\n"
+           "                   two go out in one piece; not with --line-timing, --split\n"
+           "                   or --garbage\n"
            "  --split          write each reply in two pieces, 10 ms apart\n"
            "  --garbage        put 1 to 4 random bytes on the line after each reply\n"
            "  --answer-as N    answer reads with device address N (0 to 255) instead\n"
@@ -265,8 +275,9 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         } else if (arg == "--link" || arg == "--listen" || arg == "--address" || arg == "--baud" || arg == "--seed"
                    || arg == "--value" || arg == "--fault" || arg == "--drop" || arg == "--corrupt"
                    || arg == "--delay" || arg == "--answer-as" || arg == "--exception" || arg == "--pad"
-                   || arg == "--bad-replies" || arg == "--fall-silent" || arg == "--master" || arg == "--read"
-                   || arg == "--interval" || arg == "--polls" || arg == "--latency") {
+                   || arg == "--bad-replies" || arg == "--fall-silent" || arg == "--drop-once" || arg == "--glue"
+                   || arg == "--master" || arg == "--read" || arg == "--interval" || arg == "--polls"
+                   || arg == "--latency") {
             const auto text = value();
             if (!text)
                 return std::string("option ") + std::string(arg) + " needs a value";
@@ -303,6 +314,15 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
                 ok = silent.has_value();
                 if (silent)
                     options.silentAfter.push_back(*silent);
+            } else if (arg == "--drop-once") {
+                const auto lost = parseAddressed(*text, 1, 1000000);
+                ok = lost.has_value();
+                if (lost)
+                    options.lostReplies.push_back(*lost);
+            } else if (arg == "--glue") {
+                const auto n = parseNumber<int>(*text, 1, 60000);
+                ok = n.has_value();
+                options.glueMs = n.value_or(0);
             } else if (arg == "--drop" || arg == "--corrupt") {
                 const auto p = parseNumber<double>(*text, 0.0, 1.0);
                 ok = p.has_value();
@@ -351,7 +371,7 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
     const auto onTheLine = [&](std::uint8_t address) {
         return std::find(options.addresses.begin(), options.addresses.end(), address) != options.addresses.end();
     };
-    for (const auto &given : {options.moduleFaults, options.silentAfter})
+    for (const auto &given : {options.moduleFaults, options.silentAfter, options.lostReplies})
         for (const auto &entry : given)
             if (!onTheLine(entry.first))
                 return "no module at address " + std::to_string(entry.first) + " (see --address)";
@@ -372,6 +392,10 @@ std::variant<Options, std::string> parseOptions(int argc, char **argv)
         return std::string("--master is heard as RTU frames: not with --modbus-tcp");
     if (options.modbusTcp && options.listen.empty())
         return std::string("--modbus-tcp needs --listen HOST:PORT");
+    if (options.glueMs > 0 && options.listen.empty())
+        return std::string("--glue is a gateway's: it needs --listen HOST:PORT");
+    if (options.glueMs > 0 && (options.lineTiming || options.split || options.garbage))
+        return std::string("--glue sends replies whole: not with --line-timing, --split or --garbage");
     if (!options.listen.empty() && !options.link.empty())
         return std::string("--link is for the pseudo-terminal; --listen serves none");
     options.module.seed = seed ? *seed : std::random_device{}();

@@ -32,6 +32,8 @@ struct Options
     std::vector<std::pair<std::uint8_t, int>> moduleFaults;
     // The module at an address answers this many requests, then falls silent.
     std::vector<std::pair<std::uint8_t, int>> silentAfter;
+    // The module at an address has its Nth reply lost on the line: --drop-once A:N.
+    std::vector<std::pair<std::uint8_t, int>> lostReplies;
     int baud = 19200;
     std::string link;
     std::string listen;      // serve on this TCP address instead of a pseudo-terminal
@@ -43,6 +45,8 @@ struct Options
     double drop = 0.0;
     double corrupt = 0.0;
     int delayMs = 0;
+    // With listen: a reply waits this long for the next one, and the two go out together.
+    int glueMs = 0;
     bool split = false;
     bool garbage = false;
     bool verbose = false;

@@ -28,7 +28,8 @@ public:
     // What is tried now and how much of the whole; the time left in seconds.
     void showProgress(const QString &what, int done, int total, int secondsLeft);
     void showStatus(const QString &text);
-    // The address and rate of the chosen row; 0 when none is chosen.
+    // The address and rate of the chosen row; 0 when none is chosen (the rate also when the row
+    // has none: found behind a gateway).
     int chosenAddress() const;
     int chosenRate() const;
     // Every address in the list, in its order.

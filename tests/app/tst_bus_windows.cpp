@@ -2,6 +2,7 @@
 
 #include "app/bus_windows.h"
 #include "polling/poll_timer.h"
+#include "serial/port_comm.h"
 #include "support/pymodbus_line.h"
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
@@ -145,6 +146,76 @@ private Q_SLOTS:
         QCOMPARE(s.comm().portOpen(), std::optional(true));
         QVERIFY(s.dialog().status->text().contains("已取消"));
         QVERIFY(s.dialog().start->isEnabled());
+    }
+
+    // A module that answers its probe and then falls silent: its row says "无应答" with no
+    // values, and the count says so apart.
+    void a_module_silent_after_its_probe()
+    {
+        Line s({"--address", "3,17,42", "--fall-silent", "17:2"});
+        QVERIFY(s.sim->isReady());
+        s.ui().actFindModules->trigger();
+        s.dialog().rates->setText("19200");
+        s.startScan("3,17,42");
+        QTRY_VERIFY_WITH_TIMEOUT(!s.scanRunning(), 30000);
+        QCOMPARE(s.column(s.dialog().found, 0), (QStringList{"3", "17", "42"}));
+        QCOMPARE(s.column(s.dialog().found, 10), (QStringList{"", "无应答", ""}));
+        for (int c = 2; c < 10; ++c) {
+            QVERIFY(!s.dialog().found->item(0, c)->text().isEmpty());
+            QCOMPARE(s.dialog().found->item(1, c)->text(), "");
+        }
+        QCOMPARE(s.dialog().status->text(), "查找完毕，找到 3 个模块，1 个无应答");
+    }
+
+    // Through a gateway the scan names no rate, in its progress and in its rows; "使用" puts the
+    // address into "设备地址" and leaves the connection as it is.
+    void through_a_gateway_no_rate()
+    {
+        SimProcess sim({"--listen", "127.0.0.1:0", "--address", "3,17", "--modbus-tcp"});
+        const quint16 port = sim.listeningPort();
+        QVERIFY(port != 0);
+        QTemporaryDir dir;
+        PortMap ports;
+        ports.map(7, QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+        QFile settings(dir.filePath("comm.set"));
+        QVERIFY(settings.open(QIODevice::WriteOnly) && settings.write("7,19200\r\n") > 0);
+        settings.close();
+        RecordingSink sink;
+        PortCatalog catalog(ports, dir.filePath("ports.map"), PortSource::none());
+        WindowController tool(std::make_unique<PortCommControl>(ports), dir.filePath("comm.set"), &sink);
+        tool.usePortCatalog(catalog);
+        tool.load();
+        QTRY_VERIFY_WITH_TIMEOUT(tool.comm().portOpen() == true, 10000);
+        ScanDialog &d = tool.bus().scanDialog();
+        tool.ui().actFindModules->trigger();
+        d.addresses->setText("1-20");
+        d.turnaround->setValue(15);
+        QStringList shown;
+        QObject::connect(tool.bus().scanDialog().progress, &QProgressBar::valueChanged, &d,
+                         [&] { shown << d.status->text(); });
+        QTest::mouseClick(d.start, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!tool.bus().scan() || !tool.bus().scan()->running(), 30000);
+        // What each step showed, as the bar moved on from it.
+        QVERIFY(shown.size() > 20);
+        const auto showed = [&](const QString &step) {
+            return std::any_of(shown.cbegin(), shown.cend(), [&](const QString &t) { return t.startsWith(step); });
+        };
+        QVERIFY2(showed("正在尝试: 读地址 "), qPrintable(shown.join(u'\n')));
+        QVERIFY(showed("正在尝试: 地址 20 "));
+        for (const QString &text : shown)
+            QVERIFY2(!text.contains("bit/s"), qPrintable(text));
+        QCOMPARE(d.found->rowCount(), 2);
+        QCOMPARE(d.found->item(1, 0)->text(), "17");
+        QCOMPARE(d.found->item(1, 1)->text(), "");
+        QVERIFY(!d.found->item(1, 9)->text().isEmpty());
+        QCOMPARE(d.status->text(), "查找完毕，找到 2 个模块");
+        d.found->selectRow(1);
+        QVERIFY(d.use->isEnabled());
+        QTest::mouseClick(d.use, Qt::LeftButton);
+        QCOMPARE(tool.ui().txtStationID->text(), "17");
+        QCOMPARE(d.status->text(), "已使用地址 17");
+        QCOMPARE(tool.comm().settings(), "19200,N,8,1");
+        QCOMPARE(tool.comm().portOpen(), std::optional(true));
     }
 
     void refuses_bad_lists()

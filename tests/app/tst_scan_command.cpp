@@ -83,18 +83,23 @@ private Q_SLOTS:
     }
 
     // Through a gateway the rate means nothing: each module is found once, at the line's rate,
-    // and by its address over Modbus TCP too (its unit id there). A gateway that cannot be
-    // reached is a port that did not open.
+    // and by its address over Modbus TCP too (its unit id there), in rows whose rate is empty.
+    // A gateway that holds each reply back until the next one comes is found through the second
+    // tries, the transaction ids telling the late reply from the one asked for. A gateway that
+    // cannot be reached is a port that did not open.
     void through_a_gateway_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::newRow("Modbus TCP") << "tcp";
-        QTest::newRow("RTU over TCP") << "rtu+tcp";
+        QTest::addColumn<QStringList>("faults");
+        QTest::newRow("Modbus TCP") << "tcp" << QStringList{};
+        QTest::newRow("RTU over TCP") << "rtu+tcp" << QStringList{};
+        QTest::newRow("Modbus TCP, replies glued in pairs") << "tcp" << QStringList{"--glue", "2000"};
     }
     void through_a_gateway()
     {
         QFETCH(QString, scheme);
-        QStringList args{"--listen", "127.0.0.1:0", "--address", "3,17"};
+        QFETCH(QStringList, faults);
+        QStringList args = QStringList{"--listen", "127.0.0.1:0", "--address", "3,17"} + faults;
         if (scheme == "tcp")
             args << "--modbus-tcp";
         SimProcess sim(args);
@@ -107,8 +112,13 @@ private Q_SLOTS:
         QCOMPARE(r.csv.rows.size(), 3);
         const auto rows = byAddress(r.csv);
         QCOMPARE(rows.keys(), (QStringList{"17", "3"}));
-        // One rate only: the line's (9600, with no comm.set).
-        QCOMPARE(rows["3"][1], "9600");
+        // One sweep, and no rate named; each module with all of its reading.
+        for (const QStringList &row : rows) {
+            QCOMPARE(row.size(), 11);
+            QCOMPARE(row[1], "");
+            QVERIFY(!row[9].isEmpty());
+            QCOMPARE(row[10], "");
+        }
 
         const Run refused = run(dir, {"--scan", "--port", QStringLiteral("COM7=%1://127.0.0.1:1").arg(scheme)});
         QCOMPARE(refused.exitCode, 1);
@@ -140,28 +150,63 @@ private Q_SLOTS:
     }
 
     // Progress goes to stderr when it is a terminal, written over itself, and is cleared
-    // before each row and at the end; stdout has the rows alone.
+    // before each row and at the end; stdout has the rows alone. Behind a gateway no rate is
+    // named.
+    void progress_on_a_terminal_data()
+    {
+        QTest::addColumn<bool>("gateway");
+        QTest::newRow("serial line") << false;
+        QTest::newRow("gateway") << true;
+    }
     void progress_on_a_terminal()
     {
+        QFETCH(bool, gateway);
         QTemporaryDir dir;
-        SimProcess sim(dir.filePath("module"), {"--address", "3"});
-        QVERIFY(sim.isReady());
+        std::unique_ptr<SimProcess> sim;
+        QString port;
+        if (gateway) {
+            sim = std::make_unique<SimProcess>(QStringList{"--listen", "127.0.0.1:0", "--address", "3"});
+            port = QStringLiteral("COM7=rtu+tcp://127.0.0.1:%1").arg(sim->listeningPort());
+        } else {
+            sim = std::make_unique<SimProcess>(dir.filePath("module"), QStringList{"--address", "3"});
+            QVERIFY(sim->isReady());
+            port = "COM4=" + dir.filePath("module");
+        }
         PtyPair terminal;
         QVERIFY(terminal.isValid());
         QProcess tool;
         tool.setProcessEnvironment(withoutDisplay(dir));
         tool.setStandardErrorFile(terminal.device());
-        tool.start(qEnvironmentVariable("ORVANE_TOOL"),
-                   {"--settings", dir.filePath("comm.set"), "--scan", "--port", "COM4=" + dir.filePath("module"),
-                    "--rates", "9600,19200", "--addresses", "1-5", "--no-header"});
+        tool.start(qEnvironmentVariable("ORVANE_TOOL"), {"--settings", dir.filePath("comm.set"), "--scan", "--port", port,
+                                                         "--rates", "9600,19200", "--addresses", "1-5", "--no-header"});
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitCode(), 0);
-        QCOMPARE(readCsvBytes(tool.readAllStandardOutput()).rows.value(0).mid(0, 2), (QStringList{"3", "19200"}));
+        QCOMPARE(readCsvBytes(tool.readAllStandardOutput()).rows.value(0).mid(0, 2),
+                 (QStringList{"3", gateway ? "" : "19200"}));
         const QString shown = QString::fromUtf8(terminal.read(4000, 2000));
-        QVERIFY2(shown.contains("\r9600 bit/s, 读地址"), qPrintable(shown));
-        QVERIFY(shown.contains("9600 bit/s, 地址 5"));
+        const QString rate = gateway ? "" : "9600 bit/s, ";
+        QVERIFY2(shown.contains("\r" + rate + "读地址"), qPrintable(shown));
+        QVERIFY(shown.contains(rate + "地址 5"));
+        QCOMPARE(shown.contains("bit/s"), !gateway);
         QVERIFY(shown.contains("剩余"));
         QVERIFY(shown.endsWith("\r\033[K"));
+    }
+
+    // A module that answers its probe and then falls silent: listed with "无应答" and no
+    // values, and the exit status says that a module came without its reading.
+    void a_module_silent_after_its_probe()
+    {
+        QTemporaryDir dir;
+        SimProcess sim(dir.filePath("module"), {"--address", "3,17,42", "--fall-silent", "17:2"});
+        QVERIFY(sim.isReady());
+        const Run r = run(dir, {"--scan", "--port", "COM4=" + dir.filePath("module"), "--rates", "19200",
+                                "--addresses", "1-45", "--turnaround", "20"});
+        QCOMPARE(r.exitCode, 3);
+        const auto rows = byAddress(r.csv);
+        QCOMPARE(rows.keys(), (QStringList{"17", "3", "42"}));
+        QCOMPARE(rows["17"].join(u','), "17,19200,,,,,,,,,无应答");
+        QVERIFY(!rows["3"][9].isEmpty());
+        QCOMPARE(rows["42"][10], "");
     }
 
     // Several slaves of an independent implementation on one line; pymodbus answers whatever

@@ -90,9 +90,9 @@ private Q_SLOTS:
         QCOMPARE(plan.addresses.size(), 63);
         QCOMPARE(plan.addresses.front(), 1);
         QCOMPARE(plan.addresses.back(), 63);
-        // Query (14 bytes) and 63 probes at each rate: 65 + 63 * 66, 58 + 63 * 58, 54 + 63 * 54.
-        QCOMPARE(int(plan.longest().count()), 65 + 63 * 66 + 58 + 63 * 58 + 54 + 63 * 54);
-        QVERIFY(plan.longest() < 15s);
+        // Query (14 bytes) and 63 probes, each tried twice, at each rate: 65 + 2 * 63 * 66,
+        // 58 + 2 * 63 * 58, 54 + 2 * 63 * 54.
+        QCOMPARE(int(plan.longest().count()), 65 + 2 * 63 * 66 + 58 + 2 * 63 * 58 + 54 + 2 * 63 * 54);
     }
 
     void address_lists_data()
@@ -154,6 +154,53 @@ private Q_SLOTS:
         const auto last = progress.last().at(0).value<ScanProgress>();
         QCOMPARE(last.rate, 38400);
         QVERIFY(last.left <= 54ms);
+    }
+
+    // Module 17 loses replies on the way, or falls silent after its probe: a probe is tried
+    // twice before its address is called empty, a first reading three times before the module
+    // is listed without values and with "无应答". The others are found as ever.
+    void a_module_that_misses_replies_data()
+    {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("reads");  // that reached 17
+        // 17's replies in turn: the address query's (in the collision), the probe's, the rest.
+        QTest::newRow("the probe's reply lost") << QStringList{"--drop-once", "17:2"} << true << "" << 3;
+        QTest::newRow("both tries of the probe lost")
+            << QStringList{"--drop-once", "17:2", "--drop-once", "17:3"} << false << "" << 2;
+        QTest::newRow("the first reading's reply lost") << QStringList{"--drop-once", "17:3"} << true << "" << 3;
+        QTest::newRow("the first reading lost twice")
+            << QStringList{"--drop-once", "17:3", "--drop-once", "17:4"} << true << "" << 4;
+        QTest::newRow("silent after its probe") << QStringList{"--fall-silent", "17:2"} << true << "无应答" << 4;
+    }
+    void a_module_that_misses_replies()
+    {
+        QFETCH(QStringList, simArgs);
+        QFETCH(bool, listed);
+        QFETCH(QString, status);
+        QFETCH(int, reads);
+        SimProcess sim(link(), QStringList{"--address", "3,17,42", "--verbose"} + simArgs);
+        QVERIFY(sim.isReady());
+        auto client = clientOn(link(), true, "19200,N,8,1");
+        ScanPlan plan;
+        plan.rates = {19200};
+        plan.addresses = {3, 17, 42};
+        ModuleScan scan(*client, plan);
+        const ScanResult result = runScan(scan);
+        QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+        QCOMPARE(addressesOf(result.found), listed ? (QList{3, 17, 42}) : (QList{3, 42}));
+        for (const FoundModule &f : result.found) {
+            const bool seventeen = f.address == 17;
+            QCOMPARE(f.reading.status, seventeen ? status : QString());
+            // All eight values, or none at all: never a reading that looks like fault marks.
+            for (const auto &value : f.reading.values)
+                QCOMPARE(value.has_value(), f.reading.answered());
+        }
+        QCOMPARE(result.silent(), int(!status.isEmpty()));
+        QCOMPARE(result.withoutReading(), int(!status.isEmpty()));
+        QVERIFY(result.noisy.isEmpty());
+        QCOMPARE(int(sim.log().count("rx 11 03 00 00 00")), reads);
     }
 
     // A lone module answers the address query, and is read at once, before the sweep.

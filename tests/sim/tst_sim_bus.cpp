@@ -107,6 +107,20 @@ private Q_SLOTS:
         }
     }
 
+    // One reply lost on the line (--drop-once), the address query's counted: the rest come.
+    void a_reply_lost_once()
+    {
+        std::vector<ModuleSetup> setups = threeModules();
+        setups[1].lost = {2, 3};
+        Bus bus(setups);
+        Bus without17({setups[0], setups[2]});
+        QCOMPARE(feed(bus, kQuery).size(), 6);
+        QCOMPARE(feed(bus, withCrc("110300000001")), QByteArray());
+        // 17's share of the collision is lost: what comes is 3's and 42's alone.
+        QCOMPARE(feed(bus, kQuery), feed(without17, kQuery));
+        QCOMPARE(feed(bus, withCrc("110300000001")), withCrc("11030206A4"));
+    }
+
     // Each module's readings are its own: different seeds, different walks.
     void each_module_has_readings_of_its_own()
     {
@@ -134,6 +148,15 @@ private Q_SLOTS:
                                        << "no module at address 4 (see --address)";
         QTest::newRow("channel 5") << QStringList{"--address", "3", "--fault", "3:5"} << "bad value '3:5' for --fault";
         QTest::newRow("silent of none") << QStringList{"--fall-silent", "2:1"} << "no module at address 2 (see --address)";
+        QTest::newRow("a reply lost") << QStringList{"--address", "3,17", "--drop-once", "17:5"} << QString();
+        QTest::newRow("a reply lost of none") << QStringList{"--address", "3", "--drop-once", "4:1"}
+                                              << "no module at address 4 (see --address)";
+        QTest::newRow("reply 0 lost") << QStringList{"--address", "3", "--drop-once", "3:0"}
+                                      << "bad value '3:0' for --drop-once";
+        QTest::newRow("glue without a gateway") << QStringList{"--address", "3", "--glue", "100"}
+                                                << "--glue is a gateway's: it needs --listen HOST:PORT";
+        QTest::newRow("glue and split") << QStringList{"--address", "3", "--listen", "127.0.0.1:0", "--glue", "100", "--split"}
+                                        << "--glue sends replies whole: not with --line-timing, --split or --garbage";
     }
     void options_of_a_line()
     {
@@ -154,6 +177,8 @@ private Q_SLOTS:
                 QVERIFY(setups[1].faulty[1] && !setups[0].faulty[1]);
             if (args.contains("3:10"))
                 QCOMPARE(setups[0].answers, 10);
+            if (args.contains("17:5"))
+                QCOMPARE(setups[1].lost, std::vector{5});
         } else {
             QVERIFY(std::holds_alternative<std::string>(parsed));
             QCOMPARE(QString::fromStdString(std::get<std::string>(parsed)), error);

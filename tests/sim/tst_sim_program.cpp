@@ -239,7 +239,8 @@ private Q_SLOTS:
         const QByteArray help = sim.process().readAllStandardOutput();
         for (const char *name : {"--link", "--address", "--baud", "--seed", "--value", "--fault", "--line-timing",
                                  "--drop", "--corrupt", "--delay", "--split", "--garbage", "--verbose", "--version", "--help", "-h",
-                                 "--fall-silent", "--master", "--read", "--interval", "--polls", "--relay", "--latency"})
+                                 "--fall-silent", "--master", "--read", "--interval", "--polls", "--relay", "--latency",
+                                 "--drop-once", "--glue"})
             QVERIFY2(help.contains(name), name);
     }
 

@@ -113,6 +113,13 @@ private Q_SLOTS:
         Client d(dropping.listeningPort());
         QVERIFY(d.connected);
         QCOMPARE(d.exchange(withCrc("010300000008"), 1, 500), QByteArray());
+
+        // A gateway that glues: the first reply waits for the second, and both come together.
+        SimProcess gluing({"--listen", "127.0.0.1:0", "--glue", "10000", "--value", "0=2512"});
+        Client g(gluing.listeningPort());
+        QVERIFY(g.connected);
+        QCOMPARE(g.exchange(withCrc("010300000001"), 1, 500), QByteArray());
+        QCOMPARE(g.exchange(withCrc("010300000001"), 14), withCrc("01030209D0") + withCrc("01030209D0"));
     }
 
     // One client at a time: a second is closed at once; when the first goes, the next is served.
