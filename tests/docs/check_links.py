@@ -2,6 +2,7 @@
 """Every relative link in the project's Markdown pages points at a file that exists and, when
 it names an anchor, at a heading of that page. Exits with 1 and names each broken link."""
 
+import functools
 import pathlib
 import re
 import sys
@@ -36,6 +37,7 @@ def slug(heading):
     return text.replace(" ", "-")
 
 
+@functools.cache
 def anchors(page):
     found = set()
     counts = {}
