@@ -30,7 +30,8 @@ bool awaitConnection(CommControl &line)
 }
 
 std::unique_ptr<CommControl> openCommandPort(const ToolOptions &options, const SettingsPlace &settings,
-                                             PortCatalog &catalog, const char *what)
+                                             PortCatalog &catalog, const char *what,
+                                             const std::function<bool(CommControl &)> &accept)
 {
     const StoredPort stored = readCommSet(settings.file);
     const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
@@ -53,7 +54,13 @@ std::unique_ptr<CommControl> openCommandPort(const ToolOptions &options, const S
         return nullptr;
     }
     // A port that does not open tells why on stderr itself.
-    if (!line->setPortOpen(true) || !awaitConnection(*line))
+    if (!line->setPortOpen(true))
+        return nullptr;
+    if (accept && !accept(*line)) {
+        line->setPortOpen(false);
+        return nullptr;
+    }
+    if (!awaitConnection(*line))
         return nullptr;
     return line;
 }
