@@ -22,11 +22,6 @@ namespace orvane {
 
 namespace {
 
-QString hexText(std::span<const std::uint8_t> bytes)
-{
-    return QString::fromStdString(protocol::commandTrace(bytes)).trimmed();
-}
-
 QByteArray frameHeader()
 {
     return csv::line({u"时间"_s, u"方向"_s, u"设备地址"_s, u"功能码"_s, u"报文"_s, u"CRC"_s});
@@ -36,16 +31,13 @@ QByteArray frameRow(const protocol::HeardFrame &frame, const QDateTime &time)
 {
     const bool request = frame.direction() == protocol::Direction::Request;
     return csv::line({csv::timeText(time), request ? u"请求"_s : u"应答"_s, QString::number(frame.address()),
-                      QString::fromStdString(protocol::hexByte(frame.function())), hexText(frame.bytes), u"正确"_s});
+                      QString::fromStdString(protocol::hexByte(frame.function())), LineListener::hexText(frame.bytes), u"正确"_s});
 }
 
-// Bytes that made no frame: the first of them, and how many there were when that is more.
 QByteArray skippedRow(const protocol::Skipped &skipped, bool inReplysPlace, const QDateTime &time)
 {
-    QString bytes = hexText(skipped.first);
-    if (skipped.count > skipped.first.size())
-        bytes += u" …(共 %1 字节)"_s.arg(skipped.count);
-    return csv::line({csv::timeText(time), inReplysPlace ? u"应答"_s : QString(), {}, {}, bytes, u"错误"_s});
+    return csv::line({csv::timeText(time), inReplysPlace ? u"应答"_s : QString(), {}, {},
+                      LineListener::skippedText(skipped), u"错误"_s});
 }
 
 // "COM4 at 19200 bit/s", or the gateway's address, where the rate means nothing.
@@ -94,8 +86,8 @@ int runListenCommand(const ToolOptions &options, const SettingsPlace &settings, 
     }
     QObject::connect(&listener, &LineListener::noFramesChanged, &listener, [&listener, &name](bool noFrames) {
         if (noFrames)
-            printErr(u"orvane-tool: %1: 收到数据但无有效帧：波特率是否正确？ (%2 bytes so far, no frame among them)\n"_s
-                         .arg(name)
+            printErr(u"orvane-tool: %1: %2 (%3 bytes so far, no frame among them)\n"_s
+                         .arg(name, LineListener::noFramesText())
                          .arg(listener.counts().bytes));
     });
     // A serial device that went away brings nothing more; a gateway's connection comes back by
@@ -130,9 +122,10 @@ int runListenCommand(const ToolOptions &options, const SettingsPlace &settings, 
                  "wires, and does a master poll it?\n"_s.arg(name, seconds));
     else
         printErr(u"orvane-tool: %1: no whole frame heard in %2 s: %3 bytes came, %4 of them skipped; "
-                 "收到数据但无有效帧：波特率是否正确？ (or are A and B swapped?)\n"_s.arg(name, seconds)
+                 "%5 (or are A and B swapped?)\n"_s.arg(name, seconds)
                      .arg(heard.bytes)
-                     .arg(heard.skipped));
+                     .arg(heard.skipped)
+                     .arg(LineListener::noFramesText()));
     return 3;
 }
 

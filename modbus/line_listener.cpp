@@ -2,6 +2,7 @@
 
 #include "modbus/exchange_client.h"
 #include "protocol/framing.h"
+#include "protocol/hex.h"
 #include "protocol/registers.h"
 #include "serial/comm_control.h"
 
@@ -41,6 +42,21 @@ bool LineListener::readsModule(const protocol::Frame8 &request)
     const int start = protocol::wordOf(request[2], request[3]);
     const int count = protocol::wordOf(request[4], request[5]);
     return start < protocol::kRegisterCount && count >= 1 && count <= protocol::kRegisterCount;
+}
+
+QString LineListener::noFramesText() { return QStringLiteral("收到数据但无有效帧：波特率是否正确？"); }
+
+QString LineListener::hexText(std::span<const std::uint8_t> bytes)
+{
+    return QString::fromStdString(protocol::commandTrace(bytes)).trimmed();
+}
+
+QString LineListener::skippedText(const protocol::Skipped &skipped)
+{
+    QString text = hexText(skipped.first);
+    if (skipped.count > skipped.first.size())
+        text += QStringLiteral(" …(共 %1 字节)").arg(skipped.count);
+    return text;
 }
 
 bool LineListener::start()

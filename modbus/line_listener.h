@@ -61,6 +61,13 @@ public:
     // A read request of the module's registers, as the tool itself would send one.
     static bool readsModule(const protocol::Frame8 &request);
 
+    // What is said of bytes that make no frame (noFrames()).
+    static QString noFramesText();
+    // Bytes as the traces show them, "01 03 00 00".
+    static QString hexText(std::span<const std::uint8_t> bytes);
+    // Bytes that made no frame: the first of them, and how many there were when that is more.
+    static QString skippedText(const protocol::Skipped &skipped);
+
 Q_SIGNALS:
     // Each frame as it is found, with the time of the read that made it whole.
     void frameHeard(const protocol::HeardFrame &frame, const QDateTime &time);

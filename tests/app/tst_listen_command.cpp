@@ -25,41 +25,6 @@ namespace {
 const QStringList kHeader{"时间", "设备地址", "1#温度(℃)", "1#湿度(%RH)", "2#温度(℃)", "2#湿度(%RH)",
                           "3#温度(℃)", "3#湿度(%RH)", "4#温度(℃)", "4#湿度(%RH)", "故障数", "状态"};
 
-// A register as the record writes it, decoded here on its own: hundredths, above 20000 negative,
-// 65535 a fault mark (an empty cell).
-QString cellOf(int raw) { return raw == 65535 ? QString() : QString::number((raw > 20000 ? raw - 65536 : raw) / 100.0, 'f', 2); }
-
-// The record's row of a read request and its good reply, without its time.
-QStringList rowOf(const QByteArray &request, const QByteArray &reply)
-{
-    const int start = std::uint8_t(request[2]) << 8 | std::uint8_t(request[3]);
-    const int count = std::uint8_t(request[4]) << 8 | std::uint8_t(request[5]);
-    QStringList row{QString::number(std::uint8_t(request[0]))};
-    int faults = 0;
-    for (int r = 0; r < 8; ++r) {
-        const int j = r - start;
-        const int raw = j >= 0 && j < count ? std::uint8_t(reply[3 + 2 * j]) << 8 | std::uint8_t(reply[4 + 2 * j]) : -1;
-        row << (raw < 0 ? QString() : cellOf(raw));
-    }
-    for (int j = 0; j < count; ++j)
-        faults += (std::uint8_t(reply[3 + 2 * j]) << 8 | std::uint8_t(reply[4 + 2 * j])) == 65535;
-    return row << QString::number(faults) << QString();
-}
-
-// The rows of every request in the simulator's log that its reply followed.
-QList<QStringList> rowsOnTheLine(const QByteArray &log)
-{
-    QList<QStringList> rows;
-    QByteArray request;
-    for (const OnTheLine::Frame &f : onTheLine(log).frames) {
-        if (f.request)
-            request = f.bytes;
-        else if (!request.isEmpty())
-            rows << rowOf(std::exchange(request, {}), f.bytes);
-    }
-    return rows;
-}
-
 // The tool's rows without their time.
 QList<QStringList> untimed(const ParsedCsv &csv)
 {
