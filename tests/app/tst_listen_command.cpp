@@ -168,6 +168,9 @@ private Q_SLOTS:
             QCOMPARE(row.size(), 6);
             QVERIFY(isRecordTime(row[0]));
             if (row[5] == "错误") {
+                // Before any frame: the tool came in in the middle of one.
+                if (row[1].isEmpty() && frames.isEmpty())
+                    continue;
                 QCOMPARE(row[1], "应答");
                 ++broken;
                 continue;

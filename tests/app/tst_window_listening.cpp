@@ -121,7 +121,10 @@ private Q_SLOTS:
             QVERIFY(!cell(o, row, OverviewWindow::LastGood).isEmpty());
         }
         QVERIFY(o.status->text().contains("2 个地址"));
-        const QStringList trace = s.ui().txtState->toPlainText().split('\n');
+        QStringList trace = s.ui().txtState->toPlainText().split('\n');
+        // Listening may have begun in the middle of a frame: its rest made none.
+        if (trace.value(0).startsWith("错误 "))
+            trace.removeFirst();
         QVERIFY(trace.size() > 4);
         for (const QString &line : trace)
             QVERIFY2(line.startsWith("请求 ") || line.startsWith("应答 "), qPrintable(line));
