@@ -17,6 +17,8 @@
 #include "ui/scan_dialog.h"
 
 #include <QAction>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -121,6 +123,10 @@ private Q_SLOTS:
             QVERIFY(!cell(o, row, OverviewWindow::LastGood).isEmpty());
         }
         QVERIFY(o.status->text().contains("2 个地址"));
+        // A picture of it, into the build folder to be looked at (docs/overview-listening.png).
+        const QString shot = QDir::current().filePath("overview-listening-" + QGuiApplication::platformName() + ".png");
+        qInfo("screenshot: %s", qPrintable(shot));
+        QVERIFY(o.grab().save(shot));
         QStringList trace = s.ui().txtState->toPlainText().split('\n');
         // Listening may have begun in the middle of a frame: its rest made none.
         if (trace.value(0).startsWith("错误 "))
