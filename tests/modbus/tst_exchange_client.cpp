@@ -89,15 +89,8 @@ private Q_SLOTS:
         QFETCH_GLOBAL(Line, line);
         m_far = std::make_unique<FarEnd>(line);
         QVERIFY(m_far->isReady());
-        PortMap ports;
-        ports.map(1, m_far->device());
-        auto comm = std::make_unique<PortCommControl>(ports);
-        QVERIFY(comm->setCommPort(1));
-        QVERIFY(comm->setPortOpen(true));
-        QVERIFY(m_far->accept());
-        QVERIFY(QTest::qWaitFor([&] { return comm->portOpen() == true; }, 10000));
-        // As the window leaves it after opening the port: a receive event from the first byte.
-        QVERIFY(comm->setRThreshold(1));
+        auto comm = m_far->openControl();
+        QVERIFY(comm);
         m_client = std::make_unique<ExchangeClient>(std::move(comm));
         m_readings.clear();
         connect(&m_client->readings(), &ReadingFeed::completed, this, [this](const Reading &r) { m_readings << r; });

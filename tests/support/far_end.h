@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/frames.h"
+#include "serial/port_comm.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
@@ -54,6 +55,21 @@ public:
             return false;
         m_peer.reset(m_server.nextPendingConnection());
         return m_peer != nullptr;
+    }
+
+    // The port list's control on COM1, standing for this far end: open, connected, and as the
+    // window leaves it after opening the port (a receive event from the first byte). Null when
+    // it could not be.
+    std::unique_ptr<PortCommControl> openControl()
+    {
+        PortMap ports;
+        ports.map(1, device());
+        auto comm = std::make_unique<PortCommControl>(ports);
+        if (!comm->setCommPort(1) || !comm->setPortOpen(true) || !accept()
+            || !QTest::qWaitFor([&] { return comm->portOpen() == true && !comm->connectionLost(); }, 10000)
+            || !comm->setRThreshold(1))
+            return nullptr;
+        return comm;
     }
 
     bool write(const QByteArray &bytes)
