@@ -11,6 +11,8 @@
 #include "support/csv_reader.h"
 #include "support/frames.h"
 #include "support/line_log.h"
+#include "support/mbpoll_run.h"
+#include "support/pymodbus_line.h"
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
 #include "ui/overview_window.h"
@@ -24,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
 
@@ -153,6 +156,65 @@ private Q_SLOTS:
         for (QWidget *w : requestControls(s.ui()))
             QVERIFY(w->isEnabled());
         QVERIFY(o.start->isEnabled());
+    }
+
+    // mbpoll, a master we did not write, polls pymodbus's slaves through the relay: each
+    // module's row holds the values mbpoll printed, the registers of its last read and those
+    // an earlier read left; the fault count of its last reply.
+    void shows_what_mbpoll_received()
+    {
+        if (QStandardPaths::findExecutable("mbpoll").isEmpty())
+            QSKIP("mbpoll is missing (scripts/test installs it)");
+        SimProcess relay({"--relay"});
+        const QString masterEnd = relay.announced("master");
+        const QString slaveEnd = relay.announced("slave");
+        const QString device = relay.device();
+        QVERIFY(!masterEnd.isEmpty() && !slaveEnd.isEmpty() && !device.isEmpty());
+        // Unit 3 holds these plus 300, unit 17 plus 1700: 65235 + 300 is a fault mark.
+        QList<int> registers;
+        for (int r = 0; r < 24; ++r)
+            registers << (r == 5 ? 65235 : r == 1 ? 65000 : 2000 + 37 * r);
+        PymodbusSlave slave(slaveEnd, {3, 17}, registers);
+        QVERIFY2(slave.isReady(), "Debian's pymodbus is missing (scripts/test installs it)");
+        ToolFixture f;
+        f.mapDevice(4, device);
+        f.writeSettings("4,19200\r\n");
+        f.start();
+        QCOMPARE(f.comm().portOpen(), std::optional(true));
+        f.ui().actOverview->trigger();
+        f.ui().actListen->trigger();
+        QVERIFY(f.tool->listening().listening());
+
+        struct Poll
+        {
+            int unit, function, start, count;
+        };
+        std::map<int, QStringList> expected;
+        for (const Poll &p : {Poll{3, 3, 0, 8}, Poll{17, 4, 2, 4}, Poll{3, 4, 0, 24}, Poll{17, 3, 6, 2}}) {
+            const PollResult r = mbpoll({"-m", "rtu", "-b", "19200", "-P", "none", "-a", QString::number(p.unit), "-t",
+                                         p.function == 3 ? "4" : "3", "-r", QString::number(p.start + 1), "-c",
+                                         QString::number(p.count), "-1", "-o", "5", masterEnd});
+            QCOMPARE(r.exitCode, 0);
+            QStringList &row = expected[p.unit];
+            if (row.isEmpty())
+                row = QStringList(10, QString());
+            row[0] = QString::number(p.unit);
+            int faults = 0;
+            for (int j = 0; j < p.count; ++j) {
+                const int raw = r.values.value(p.start + j + 1);
+                faults += raw == 65535;
+                if (p.start + j < 8)
+                    row[1 + p.start + j] = cellOf(raw);
+            }
+            row[9] = QString::number(faults);
+        }
+        QList<QStringList> rows;
+        for (const auto &entry : expected)
+            rows << entry.second;
+        OverviewWindow &o = f.tool->bus().overview();
+        QTRY_COMPARE(overviewRows(o), rows);
+        QCOMPARE(cell(o, 0, OverviewWindow::Requests), "2");
+        QCOMPARE(cell(o, 1, OverviewWindow::Good), "2");
     }
 
     // The far end of the line sees not one byte while everything that sends is used, and the
