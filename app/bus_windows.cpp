@@ -4,6 +4,7 @@
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/exchange_client.h"
+#include "modbus/line_listener.h"
 #include "modbus/request_boxes.h"
 #include "polling/poll_timer.h"
 #include "serial/port_selection.h"
@@ -126,6 +127,11 @@ void BusWindows::showOverview(const QList<int> &addresses)
 void BusWindows::startScan()
 {
     ScanDialog &d = *m_scanDialog;
+    if (m_listener) {
+        // A scan is all requests, and would change the line's rate under the listener.
+        d.showStatus(u"监听中不发送请求，无法查找模块：先结束监听"_s);
+        return;
+    }
     const auto rates = parseRateList(d.rates->text());
     const auto addresses = parseAddressList(d.addresses->text());
     if (!rates || !addresses) {
@@ -218,6 +224,8 @@ void BusWindows::useChosen()
 
 void BusWindows::startOverview()
 {
+    if (m_listener)
+        return;  // it lists what is heard
     OverviewWindow &o = *m_overview;
     const auto addresses = parseAddressList(o.addresses->text());
     if (!addresses || addresses->isEmpty()) {
@@ -243,13 +251,65 @@ void BusWindows::startOverview()
 
 void BusWindows::showModule(int index)
 {
-    const ModuleStatus &m = m_poller.modules().value(index);
+    fillRow(index, m_poller.modules().value(index));
+    m_overview->status->setText(
+        u"第 %1 轮, %2 次/秒"_s.arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
+}
+
+void BusWindows::followListener(const LineListener *listener)
+{
+    OverviewWindow &o = *m_overview;
+    if (m_listener)
+        disconnect(m_listener, nullptr, this, nullptr);
+    m_listener = listener;
+    m_heardRows.clear();
+    if (!listener) {
+        o.setRunning(false);
+        o.status->setText(u"监听已结束"_s);
+        return;
+    }
+    m_overviewWasRunning = false;
+    m_poller.stop();
+    o.setRows({});
+    // Neither its addresses nor its buttons: it polls nothing while the line is listened to.
+    o.setRunning(true);
+    o.stop->setEnabled(false);
+    o.status->setText(u"监听中：列出线路上听到的每个地址，不发送任何请求"_s);
+    connect(listener, &LineListener::moduleHeard, this, &BusWindows::showHeard);
+    connect(listener, &LineListener::noFramesChanged, this, [this](bool noFrames) {
+        if (noFrames)
+            m_overview->status->setText(LineListener::noFramesText());
+    });
+}
+
+void BusWindows::showHeard(int address)
+{
+    const std::map<int, ModuleStatus> &modules = m_listener->modules();
+    OverviewWindow &o = *m_overview;
+    if (!modules.contains(address))
+        return;
+    if (int(modules.size()) != m_heardRows.size()) {
+        // A new address: the rows again, in order of address.
+        m_heardRows.clear();
+        for (const auto &entry : modules)
+            m_heardRows << entry.first;
+        o.setRows(m_heardRows);
+        for (int row = 0; row < m_heardRows.size(); ++row)
+            fillRow(row, modules.at(m_heardRows[row]));
+    } else {
+        fillRow(int(m_heardRows.indexOf(address)), modules.at(address));
+    }
+    const protocol::HeardCounts &c = m_listener->counts();
+    o.status->setText(u"监听中：%1 个地址, 听到 %2 帧, 跳过 %3 字节"_s.arg(modules.size()).arg(c.frames()).arg(c.skipped));
+}
+
+void BusWindows::fillRow(int index, const ModuleStatus &m)
+{
     OverviewWindow &o = *m_overview;
     if (m.last) {
         const Reading &r = *m.last;
-        const BusPoller::Request &q = m_poller.request();
         for (int reg = 0; reg < protocol::kValueCount; ++reg) {
-            const bool asked = reg >= q.start && reg < q.start + q.count;
+            const bool asked = reg >= m.start && reg < m.start + m.count;
             const auto &v = r.values[std::size_t(reg)];
             if (!r.answered() || !asked)
                 continue;  // the last good values stay; the failure shows in its own column
@@ -269,7 +329,6 @@ void BusWindows::showModule(int index)
     o.setCell(index, OverviewWindow::Requests, QString::number(m.requests));
     o.setCell(index, OverviewWindow::Good, QString::number(m.good));
     o.setCell(index, OverviewWindow::Failures, QString::number(m.failures), m.failures > 0);
-    o.status->setText(u"第 %1 轮, %2 次/秒"_s.arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
 }
 
 } // namespace orvane

@@ -9,6 +9,7 @@
 
 namespace orvane {
 
+class LineListener;
 class OverviewWindow;
 class ScanDialog;
 struct WindowContext;
@@ -32,6 +33,10 @@ public:
     BusPoller &poller() { return m_poller; }
     ModuleScan *scan() { return m_scan.get(); }
 
+    // While listening (a listener given) the overview lists every address heard, as the
+    // listener knows it, and polls nothing itself; null gives it back to its own polling.
+    void followListener(const LineListener *listener);
+
     // Stops both; the line is left as the scan found it.
     void stopAll();
     // With the main window: stops both and closes their windows.
@@ -43,6 +48,9 @@ private:
     void useChosen();
     void startOverview();
     void showModule(int index);
+    void showHeard(int address);
+    // The row of what is known of a module, in the overview's columns.
+    void fillRow(int row, const ModuleStatus &m);
 
     WindowContext &m_window;
     std::unique_ptr<ScanDialog> m_scanDialog;
@@ -52,6 +60,8 @@ private:
     // What the scan paused.
     bool m_timerWasEnabled = false;
     bool m_overviewWasRunning = false;
+    const LineListener *m_listener = nullptr;
+    QList<int> m_heardRows;  // the addresses in the overview's rows while listening
 };
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #include "app/window_controller.h"
 #include "app/options.h"
+#include "app/listen_command.h"
 #include "app/process_setup.h"
 #include "app/read_command.h"
 #include "app/scan_command.h"
@@ -50,7 +51,7 @@ int main(int argc, char *argv[])
     orvane::prepareProcess();
     const orvane::ParsedOptions parsed = orvane::parseOptions(orvane::commandLineArguments(argc, argv));
     const bool printsAndEnds = !parsed.options || parsed.options->listPorts || parsed.options->read
-        || parsed.options->scan;
+        || parsed.options->scan || parsed.options->listen;
     if (printsAndEnds)
         orvane::useStartingConsole();
     if (!parsed.error.isEmpty()) {
@@ -82,6 +83,10 @@ int main(int argc, char *argv[])
     if (options.scan) {
         QCoreApplication app(argc, argv);
         return orvane::runScanCommand(options, settingsInUse(options.settingsPath), catalog);
+    }
+    if (options.listen) {
+        QCoreApplication app(argc, argv);
+        return orvane::runListenCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (!orvane::displayGiven(parsed.qtArgs, QProcessEnvironment::systemEnvironment())) {
         orvane::printErr(orvane::noDisplayText());

@@ -61,15 +61,17 @@ QString usageText()
         "                   [--timeout MS] [--no-header]\n"
         "       orvane-tool --scan [--port COMn[=DEVICE]]... [--settings FILE] [--rates R,R...]\n"
         "                   [--addresses LIST] [--turnaround MS] [--function F] [--no-header]\n"
+        "       orvane-tool --listen [--port COMn[=DEVICE]]... [--settings FILE] [--rate R] [--seconds S]\n"
+        "                   [--frames] [--no-header]\n"
         "       orvane-tool --list-ports | --version | --help\n"
 #ifdef Q_OS_WIN
-        "  --port COMn         --read and --scan on Windows' own COMn (1 to 255, e.g. COM5 as\n"
-        "                      Device Manager shows it), whatever ports.map says\n"
+        "  --port COMn         --read, --scan and --listen on Windows' own COMn (1 to 255, e.g. COM5\n"
+        "                      as Device Manager shows it), whatever ports.map says\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=COM21 for a port that Windows numbered above 16.\n"
 #else
-        "  --port COMn         --read and --scan on the entry COMn (1 to 16), the device that\n"
-        "                      ports.map numbers COMn\n"
+        "  --port COMn         --read, --scan and --listen on the entry COMn (1 to 16), the device\n"
+        "                      that ports.map numbers COMn\n"
         "  --port COMn=DEVICE  let the entry COMn (1 to 16) stand for DEVICE for this run, e.g.\n"
         "                      COM4=/dev/ttyUSB0; it wins over the numbers kept in ports.map.\n"
 #endif
@@ -121,6 +123,18 @@ QString usageText()
         "  Exit status of --scan: 0 modules were found, each with its reading; 3 none was, or one\n"
         "  was listed without its reading (the reason in the column 状态); 1 the port did not open;\n"
         "  2 a bad option.\n"
+        "Listening to a line that another master polls (no display needed; nothing is written):\n"
+        "  --listen            hear the requests and replies on the line and print each read of the\n"
+        "                      module heard with its reply as a row of the record's CSV format; on\n"
+        "                      the port and rate of comm.set, or on the COMn of the last --port\n"
+        "                      (--rate the line's rate); a serial line, or RTU over TCP\n"
+        "  --seconds S         end after S seconds (default: at Ctrl+C or SIGTERM, which end it after\n"
+        "                      the row in flight)\n"
+        "  --frames            print every frame heard instead: 时间, 方向, 设备地址, 功能码 (hex),\n"
+        "                      报文 (hex), CRC (正确, or 错误 for bytes that made no frame)\n"
+        "  Exit status of --listen: 0 a whole frame was heard, 3 none (the bytes that came and were\n"
+        "  skipped on stderr: a wrong rate or wiring), 1 the port did not open or cannot be listened\n"
+        "  to (Modbus TCP), 2 a bad option.\n"
         "An option's value may follow it or come after '=' (--settings=FILE).\n"
 #ifdef Q_OS_WIN
         "The port settings are kept in comm.set: a tool installed below Program Files keeps it in\n"
@@ -186,6 +200,7 @@ ParsedOptions parseOptions(const QStringList &args)
     // The options that only --read reads, as given, so that they are refused without it.
     QStringList readOnly;
     QStringList scanOnly;
+    QStringList listenOnly;
     QString portAlone;  // a --port COMn without a device, which chooses the port of --read or --scan
     ArgumentReader a(args);
     while (!a.atEnd()) {
@@ -228,6 +243,14 @@ ParsedOptions parseOptions(const QStringList &args)
             flag(options.read);
         } else if (name == u"--scan") {
             flag(options.scan);
+        } else if (name == u"--listen") {
+            flag(options.listen);
+        } else if (name == u"--frames") {
+            listenOnly << name;
+            flag(options.frames);
+        } else if (name == u"--seconds") {
+            listenOnly << name;
+            options.listenSeconds = a.number(1, 31LL * 24 * 3600).value_or(0);
         } else if (name == u"--rates") {
             scanOnly << name;
             if (const auto v = a.value()) {
@@ -338,13 +361,27 @@ ParsedOptions parseOptions(const QStringList &args)
         readOnly.removeAll(QStringLiteral("--function"));
         readOnly.removeAll(QStringLiteral("--no-header"));
     }
+    if (options.listen) {
+        if (options.read || options.scan)
+            return failure(QStringLiteral("--listen does not go with --read or --scan: it sends nothing"));
+        // Listening takes the line's rate and prints a CSV like --read's.
+        readOnly.removeAll(QStringLiteral("--rate"));
+        readOnly.removeAll(QStringLiteral("--no-header"));
+        if (options.poll || options.trend || !options.logPath.isEmpty() || options.listPorts || !qtArgs.isEmpty())
+            return failure(QStringLiteral("--listen shows no window and writes what it hears to standard output: "
+                                          "--poll, --trend, --log, --list-ports and Qt's options do not go with it"));
+        if (!readOnly.isEmpty())
+            return failure(readOnly.first() + QStringLiteral(" is an option of --read: --listen sends no request"));
+    }
+    if (!options.listen && !listenOnly.isEmpty())
+        return failure(listenOnly.first() + QStringLiteral(" is an option of --listen"));
     if (!options.read && !readOnly.isEmpty())
         return failure(readOnly.first() + QStringLiteral(" is an option of --read"));
     if (!options.scan && !scanOnly.isEmpty())
         return failure(scanOnly.first() + QStringLiteral(" is an option of --scan"));
-    if (!options.read && !options.scan && !portAlone.isEmpty())
-        return failure(QStringLiteral("--port %1: COMn alone chooses the port of --read or --scan; the window's port "
-                                      "list takes --port COMn=DEVICE")
+    if (!options.read && !options.scan && !options.listen && !portAlone.isEmpty())
+        return failure(QStringLiteral("--port %1: COMn alone chooses the port of --read, --scan or --listen; the "
+                                      "window's port list takes --port COMn=DEVICE")
                            .arg(portAlone));
     if (options.scan) {
         if (options.poll || options.trend || !options.logPath.isEmpty() || options.listPorts || !qtArgs.isEmpty())

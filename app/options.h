@@ -41,6 +41,11 @@ struct ToolOptions
     // --scan: finding the modules on the line without a window.
     bool scan = false;
     ScanPlan scanPlan;
+
+    // --listen: hearing a line that another master polls, without writing to it.
+    bool listen = false;
+    long long listenSeconds = 0;  // 0: until SIGINT or SIGTERM
+    bool frames = false;          // every frame heard instead of the readings
 };
 
 struct ParsedOptions
@@ -57,7 +62,8 @@ struct ParsedOptions
 };
 
 // The arguments after the program name, read before any part of Qt's GUI exists, so that
-// --help, --version, --list-ports, --read and every bad option work without a display. Each
+// --help, --version, --list-ports, --read, --scan, --listen and every bad option work without a
+// display. Each
 // option of ours takes its value as the next argument or after '='. A value of --read's that
 // the window's box would refuse is refused with the box's message.
 ParsedOptions parseOptions(const QStringList &args);
@@ -65,7 +71,7 @@ QString usageText();
 // What --help prints: the usage and the settings file this run would use.
 QString helpText(const QString &settingsFile);
 
-// Why --read or --scan cannot use the entry that --port COMn alone chose: on Linux one that
+// Why --read, --scan or --listen cannot use the entry that --port COMn alone chose: on Linux one that
 // ports.map (mapFile) numbers no device and whose /dev/ttyS(n-1) is no serial port of this
 // machine. Empty when it stands for something, and when --port gave no such entry.
 QString chosenPortFault(const ToolOptions &options, const PortTable &table, const QString &mapFile);

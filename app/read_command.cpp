@@ -1,20 +1,16 @@
 #include "app/read_command.h"
 
+#include "app/command_port.h"
 #include "app/options.h"
 #include "app/shutdown.h"
 #include "app/standard_streams.h"
 #include "modbus/exchange_client.h"
 #include "recording/csv_format.h"
-#include "serial/config_folder.h"
-#include "serial/line_settings.h"
-#include "serial/port_catalog.h"
+#include "serial/comm_control.h"
 #include "serial/port_selection.h"
-#include "serial/port_comm.h"
-#include "serial/settings_file.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 namespace orvane {
@@ -24,25 +20,6 @@ namespace {
 // What a reply may take by default beyond its and its request's time on the line: the module's
 // turnaround and an adapter's latency.
 constexpr std::chrono::milliseconds kTurnaround{200};
-
-// A network entry connects in the background: true once it has, false when its first attempt
-// failed (the reason is on stderr then; the line would go on trying, a script wants to know)
-// or a signal ended the tool meanwhile.
-bool awaitConnection(CommControl &line)
-{
-    if (!line.opening())
-        return line.portOpen().value_or(false) && !line.connectionLost();
-    QEventLoop loop;
-    QObject::connect(&line, &CommControl::openStateChanged, &loop, &QEventLoop::quit);
-    ShutdownSignals signalsToEnd;
-    QObject::connect(&signalsToEnd, &ShutdownSignals::received, &loop, [&line, &loop] {
-        line.setPortOpen(false);
-        loop.quit();
-    });
-    while (line.opening())
-        loop.exec();
-    return line.portOpen().value_or(false) && !line.connectionLost();
-}
 
 // The polls one after the other, each at its time: one interval after the one before it
 // began, or at once when its replies took longer than that. A poll sends the request to each
@@ -120,28 +97,8 @@ private:
 
 int runReadCommand(const ToolOptions &options, const SettingsPlace &settings, PortCatalog &catalog)
 {
-    const StoredPort stored = readCommSet(settings.file);
-    const int com = options.lastPortGiven ? options.lastPortGiven : stored.port;
-    const std::int32_t rate = options.rate.value_or(stored.rate == 0 ? 9600 : stored.rate);
-    if (!options.lastPortGiven && (com < 1 || com > kPortEntries)) {
-        printErr(QStringLiteral("orvane-tool: no port to read from: %1 names none of COM1 to COM16; give --port COMn or --port COMn=DEVICE\n")
-                     .arg(settings.file));
-        return 1;
-    }
-
-    const PortTable table = catalog.refresh();
-    if (const QString fault = chosenPortFault(options, table, portMapFile()); !fault.isEmpty()) {
-        printErr(fault);
-        return 1;
-    }
-    auto line = std::make_unique<PortCommControl>(table.map());
-    line->setCommPort(std::int16_t(com));
-    if (!line->setSettings(settingsText(rate))) {
-        printErr(QStringLiteral("orvane-tool: COM%1: the line does not take %2 bit/s\n").arg(com).arg(rate));
-        return 1;
-    }
-    // A port that does not open tells why on stderr itself.
-    if (!line->setPortOpen(true) || !awaitConnection(*line))
+    std::unique_ptr<CommControl> line = openCommandPort(options, settings, catalog, "read from");
+    if (!line)
         return 1;
     OpenOnComm(*line);
     ExchangeClient client(std::move(line));

@@ -3,6 +3,7 @@
 #include "app/bus_windows.h"
 #include "app/message_sink.h"
 #include "app/startup.h"
+#include "app/window_listening.h"
 #include "modbus/address_query.h"
 #include "modbus/read_request.h"
 #include "modbus/reply_handler.h"
@@ -69,6 +70,15 @@ WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPl
     m_bus = std::make_unique<BusWindows>(*m_context);
     connect(m_ui->actFindModules, &QAction::triggered, m_bus.get(), &BusWindows::showScan);
     connect(m_ui->actOverview, &QAction::triggered, m_bus.get(), [this] { m_bus->showOverview(); });
+    m_listening = std::make_unique<WindowListening>(*m_context, *m_bus);
+    connect(m_ui->actListen, &QAction::triggered, m_listening.get(), [this](bool on) {
+        if (!m_listening->setListening(on))
+            m_ui->actListen->setChecked(false);
+    });
+    connect(m_listening.get(), &WindowListening::listeningChanged, this, [this](bool on) {
+        m_ui->actListen->setChecked(on);
+        updateCaption();
+    });
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
@@ -88,6 +98,7 @@ void WindowController::tellProblem(const QString &message)
 void WindowController::shutDown()
 {
     m_timer->setEnabled(false);
+    m_listening->setListening(false);
     m_bus->shutDown();
     // The record first: a request still waiting is written as one that got no reply, and the
     // file is on disk before the program ends.
@@ -168,10 +179,18 @@ void WindowController::connectRecording()
     connect(m_ui->actTrend, &QAction::triggered, this, &WindowController::showTrend);
     connect(m_recorder.get(), &Recorder::recordingChanged, this, [this](const QString &path) {
         const bool recording = !path.isEmpty();
-        m_ui->setCaptionNote(recording ? QStringLiteral("[记录: %1]").arg(QFileInfo(path).fileName()) : QString());
+        m_recordNote = recording ? QStringLiteral("[记录: %1]").arg(QFileInfo(path).fileName()) : QString();
+        updateCaption();
         m_ui->actStartRecording->setEnabled(!recording);
         m_ui->actStopRecording->setEnabled(recording);
     });
+}
+
+void WindowController::updateCaption()
+{
+    QStringList notes{m_listening->captionNote(), m_recordNote};
+    notes.removeAll(QString());
+    m_ui->setCaptionNote(notes.join(u' '));
 }
 
 void WindowController::startRecordingFromMenu()

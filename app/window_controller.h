@@ -20,6 +20,7 @@ class PollTimer;
 class Recorder;
 class PortCatalog;
 class TrendWindow;
+class WindowListening;
 
 // What drives the main window: the window itself (FrmMain), everything its handlers share, and
 // every event wired to its handler. Tests build it with their own serial control and message
@@ -63,6 +64,8 @@ public:
     void showTrend();
     // "查找模块" and "模块总览".
     BusWindows &bus() { return *m_bus; }
+    // "监听": the line heard, never written to.
+    WindowListening &listening() { return *m_listening; }
 
     // Asks the user for the file to record into, suggesting one; empty when the user cancels.
     // A save dialog that appends to a record of ours; tests put their own chooser here.
@@ -82,6 +85,8 @@ private:
     // once the connection is back.
     void onOpenStateChanged();
     void updateRateTip();
+    // The caption with what it notes: listening, the record.
+    void updateCaption();
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;
@@ -93,6 +98,8 @@ private:
     std::unique_ptr<Recorder> m_recorder;
     std::unique_ptr<TrendWindow> m_trend;
     std::unique_ptr<BusWindows> m_bus;
+    std::unique_ptr<WindowListening> m_listening;
+    QString m_recordNote;
     PortCatalog *m_catalog = nullptr;
     bool m_lossTold = false;     // since the connection last stood
 };

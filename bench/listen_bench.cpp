@@ -2,7 +2,7 @@
 // through a USB adapter's bursts, against the frames that went on that line. It prints figures
 // with their spread over the runs and asserts nothing.
 //
-//   orvane-bench-listen [--runs N] [--seconds S] [--rate R] [--registers N] [--latency MS]
+//   orvane-bench-listen [--runs N] [--seconds S] [--rate R] [--registers N] [--latency MS] [--tool]
 //
 // Each run starts orvane-sim with a master of its own reading N registers of one module as fast
 // as the line allows (--master 1 --interval 0) for about S seconds' worth of polls, and listens
@@ -11,9 +11,15 @@
 // against the frames the simulator says went on the line (and bytes skipped, replies unpaired),
 // the polls a second against what the line carries, and the listening loop's CPU time a second
 // (this thread's, from poll() to the finder), with the finder's own share and the reads it took.
+//
+// With --tool the listener is the whole program instead, `orvane-tool --listen --frames` on
+// the third end: its frames against those the simulator logged since the first it heard, and
+// its CPU time (user and system, from /proc) a second of listening.
 
 #include "protocol/frame_finder.h"
 #include "support/clocks.h"
+#include "support/csv_reader.h"
+#include "support/line_log.h"
 #include "support/machine_load.h"
 #include "support/raw_device.h"
 #include "support/sim_process.h"
@@ -21,12 +27,16 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdio>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace orvane;
@@ -54,7 +64,8 @@ double lineCapacity(const Setup &s)
 struct Run
 {
     bool ok = false;
-    std::uint64_t sent = 0;  // frames on the line, as the simulator counted them
+    std::uint64_t sent = 0;  // frames on the line, as the simulator counted them (--tool: since
+                             // the first one the tool heard)
     protocol::HeardCounts heard;
     double seconds = 0;
     std::uint64_t reads = 0; // reads that brought bytes: the bursts as they came
@@ -118,6 +129,86 @@ Run listen(const Setup &s)
     return run;
 }
 
+// The CPU time, user and system, that a process has used so far.
+double processCpuMs(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // After the command's name in parentheses: state is field 3, utime 14, stime 15.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+Run listenWithTool(const Setup &s)
+{
+    Run run;
+    const int polls = int(std::ceil(lineCapacity(s) * s.seconds));
+    SimProcess sim({u"--baud"_s, QString::number(s.rate), u"--master"_s, u"1"_s, u"--read"_s,
+                    u"3:0:%1"_s.arg(s.registers), u"--interval"_s, u"0"_s, u"--polls"_s, QString::number(polls),
+                    u"--latency"_s, QString::number(s.latencyMs), u"--seed"_s, u"1"_s, u"--verbose"_s});
+    const QString device = sim.device();
+    QTemporaryDir dir;
+    if (device.isEmpty() || !dir.isValid()) {
+        std::fprintf(stderr, "orvane-bench-listen: no simulator's line to listen to\n");
+        return run;
+    }
+    QProcess tool;
+    tool.start(qEnvironmentVariable("ORVANE_TOOL"),
+               {u"--listen"_s, u"--frames"_s, u"--settings"_s, dir.filePath(u"comm.set"_s), u"--port"_s,
+                u"COM4="_s + device, u"--rate"_s, QString::number(s.rate)});
+    // Listening once its header is out.
+    QByteArray out;
+    const std::int64_t deadline = nowNs() + (std::int64_t(s.seconds) * 4 + 30) * 1'000'000'000;
+    while (!out.contains("\r\n") && nowNs() < deadline && tool.state() != QProcess::NotRunning) {
+        tool.waitForReadyRead(100);
+        out += tool.readAllStandardOutput();
+    }
+    const std::int64_t start = nowNs();
+    const double cpuAtStart = processCpuMs(tool.processId());
+    while (!sim.waitForLog("master done", 1, 200) && nowNs() < deadline && tool.state() != QProcess::NotRunning)
+        out += tool.readAllStandardOutput();
+    run.seconds = (nowNs() - start) / 1e9;
+    // The last frames are at the tool's end once the simulator says so: what it prints of them
+    // comes before it falls quiet.
+    while (tool.waitForReadyRead(s.latencyMs * 3 + 100))
+        out += tool.readAllStandardOutput();
+    run.loopCpuMs = processCpuMs(tool.processId()) - cpuAtStart;
+    ::kill(pid_t(tool.processId()), SIGTERM);
+    tool.waitForFinished(10000);
+    out += tool.readAllStandardOutput();
+    run.ok = sim.log().contains("master done");
+
+    QStringList heard;
+    for (const QStringList &row : readCsvBytes(out).rows.mid(1)) {
+        if (row.value(5) == u"正确"_s)
+            heard << (row[1] == u"请求"_s ? u"request "_s : u"reply "_s)
+                    + QString::fromLatin1(QByteArray::fromHex(row[4].toLatin1()).toHex(' '));
+        else if (!heard.isEmpty())  // not the frame it came in the middle of
+            run.heard.skipped += 1;
+    }
+    const QStringList sent = onTheLine(sim.log()).described();
+    // Where the tool came in: the first reply it heard is unique by its values' noise.
+    qsizetype first = heard.isEmpty() ? sent.size() : sent.indexOf(heard.value(heard.front().startsWith(u"reply"_s) ? 0 : 1));
+    if (first > 0 && !heard.front().startsWith(u"reply"_s))
+        --first;
+    const QStringList since = first < 0 ? QStringList() : sent.mid(first);
+    run.sent = std::uint64_t(since.size());
+    // Frames heard: those the tool printed that are the line's own, in order.
+    qsizetype at = 0;
+    for (const QString &frame : heard) {
+        const qsizetype found = since.indexOf(frame, at);
+        if (found < 0)
+            continue;
+        at = found + 1;
+        frame.startsWith(u"request"_s) ? ++run.heard.requests : ++run.heard.replies;
+    }
+    return run;
+}
+
 void print(const char *what, const Summary &s, const char *unit)
 {
     std::printf("  %-46s median %10.3f %s  (min %.3f, max %.3f, n %zu)\n", what, s.median, unit, s.min, s.max, s.count);
@@ -130,6 +221,8 @@ int main(int argc, char **argv)
     // The simulator of this build, unless the environment names another.
     if (qEnvironmentVariableIsEmpty("ORVANE_SIM"))
         qputenv("ORVANE_SIM", ORVANE_BENCH_SIM);
+    if (qEnvironmentVariableIsEmpty("ORVANE_TOOL"))
+        qputenv("ORVANE_TOOL", ORVANE_BENCH_TOOL);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(u"The frame finder on a line polled back to back by another master."_s);
@@ -143,7 +236,8 @@ int main(int argc, char **argv)
                                              u"N"_s, u"24"_s);
     const QCommandLineOption latencyOption(u"latency"_s, u"The listener's adapter's latency timer, 0 to 1000 (default 16)."_s,
                                            u"MS"_s, u"16"_s);
-    parser.addOptions({runsOption, secondsOption, rateOption, registersOption, latencyOption});
+    const QCommandLineOption toolOption(u"tool"_s, u"Listen with orvane-tool --listen --frames, not the finder alone."_s);
+    parser.addOptions({runsOption, secondsOption, rateOption, registersOption, latencyOption, toolOption});
     parser.process(app);
     const int runs = std::max(1, parser.value(runsOption).toInt());
     Setup setup{parser.value(rateOption).toInt(), parser.value(registersOption).toInt(),
@@ -155,14 +249,15 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    std::printf("orvane-bench-listen: %d registers a poll, back to back at %d bit/s, latency %d ms, %d s a run, "
+    const bool withTool = parser.isSet(toolOption);
+    std::printf("orvane-bench-listen%s: %d registers a poll, back to back at %d bit/s, latency %d ms, %d s a run, "
                 "%d runs; load %s\n",
-                setup.registers, setup.rate, setup.latencyMs, setup.seconds, runs, loadAverage().trimmed().constData());
+                withTool ? " --tool (orvane-tool --listen --frames)" : "", setup.registers, setup.rate, setup.latencyMs, setup.seconds, runs, loadAverage().trimmed().constData());
     std::vector<double> seconds, polls, share, reads, loopCpu, finderCpu;
     std::uint64_t sent = 0, heard = 0, skipped = 0, unpaired = 0;
     int failed = 0;
     for (int r = 0; r < runs; ++r) {
-        const Run run = listen(setup);
+        const Run run = withTool ? listenWithTool(setup) : listen(setup);
         if (!run.ok) {
             ++failed;
             continue;
@@ -174,21 +269,27 @@ int main(int argc, char **argv)
         seconds.push_back(run.seconds);
         polls.push_back(double(run.heard.requests) / run.seconds);
         share.push_back(polls.back() / lineCapacity(setup) * 100);
-        reads.push_back(double(run.reads) / run.seconds);
+        if (!withTool)
+            reads.push_back(double(run.reads) / run.seconds);
         loopCpu.push_back(run.loopCpuMs / run.seconds);
         finderCpu.push_back(run.finderCpuMs / run.seconds);
     }
-    std::printf("frames heard / frames on the line: %llu / %llu (target: all); bytes skipped %llu, replies "
+    std::printf("frames heard / frames on the line%s: %llu / %llu (target: all); %s %llu, replies "
                 "unpaired %llu; runs without the simulator's count: %d\n",
+                withTool ? " since the first heard" : "",
                 static_cast<unsigned long long>(heard), static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(unpaired), failed);
+                withTool ? "rows of bytes that made no frame" : "bytes skipped", static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(unpaired), failed);
     print("run length", summarise(seconds), "s");
     print("polls a second heard", summarise(polls), "/s");
     std::printf("  (the line carries %.1f polls a second)\n", lineCapacity(setup));
     print("share of the line's capacity", summarise(share), "%");
-    print("reads a second that brought bytes", summarise(reads), "/s");
-    print("listening loop's CPU a second of listening", summarise(loopCpu), "ms");
-    print("of it the frame finder's", summarise(finderCpu), "ms");
+    if (withTool) {
+        print("orvane-tool's CPU a second of listening", summarise(loopCpu), "ms");
+    } else {
+        print("reads a second that brought bytes", summarise(reads), "/s");
+        print("listening loop's CPU a second of listening", summarise(loopCpu), "ms");
+        print("of it the frame finder's", summarise(finderCpu), "ms");
+    }
     std::printf("load after: %s\n", loadAverage().trimmed().constData());
     return failed == 0 && heard == sent ? 0 : 1;
 }

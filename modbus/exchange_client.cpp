@@ -102,6 +102,13 @@ ExchangeClient::Ticket ExchangeClient::send(QObject *caller, const ExchangeReque
         });
     }
     Pending pending{.ticket = ++m_lastTicket, .owner = caller, .caller = caller, .request = request, .handler = std::move(handler)};
+    if (m_listening) {
+        // Nothing goes on a line that is listened to; told from the event loop, as a reply would
+        // be, so that a caller that sends again at once does not come back here inside itself.
+        QMetaObject::invokeMethod(this, [this, pending = std::move(pending)]() mutable { tell(pending, {}); },
+                                  Qt::QueuedConnection);
+        return m_lastTicket;
+    }
     // A caller's new request overtakes its own earlier one that still waits for its turn.
     const auto own = std::find_if(m_queue.begin(), m_queue.end(), [&](const Pending &p) { return p.owner == caller; });
     if (own != m_queue.end()) {
@@ -124,6 +131,35 @@ ExchangeClient::Ticket ExchangeClient::send(QObject *caller, const ExchangeReque
     if (overtaken)
         tell(*overtaken, {});
     return m_lastTicket;
+}
+
+void ExchangeClient::setListening(bool listening)
+{
+    if (listening == m_listening)
+        return;
+    m_listening = listening;
+    CommControl &line = *m_line;
+    line.setListenOnly(listening);
+    if (!listening)
+        return;
+    std::optional<Pending> current = std::exchange(m_current, std::nullopt);
+    std::deque<Pending> waiting = std::exchange(m_queue, {});
+    m_timeLimit.stop();
+    m_partial.clear();
+    updateWaiting();
+    // What waited was heard before listening began, at a time nobody knows: every byte from now
+    // on, each as it comes.
+    line.setInBufferCount(0);
+    line.setInputLen(0);
+    line.setInputMode(1);
+    line.setRThreshold(0);
+    line.setRThreshold(1);
+    if (current) {
+        leaving(*current);
+        tell(*current, {});
+    }
+    for (Pending &p : waiting)
+        tell(p, {});
 }
 
 void ExchangeClient::cancel(const QObject *caller)
@@ -187,6 +223,11 @@ void ExchangeClient::onComm()
     const std::optional<int> code = m_line->commEvent();
     if (code != std::optional(CommEvents::Receive)) {
         Q_EMIT lineEvent(code.value_or(0));
+        return;
+    }
+    if (m_listening) {
+        // Nothing is discarded: what arrives after this read is the next event's.
+        Q_EMIT heard(m_line->input().value_or(QByteArray()));
         return;
     }
     const QByteArray bytes = m_line->input().value_or(QByteArray());

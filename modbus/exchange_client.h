@@ -131,8 +131,18 @@ public:
     // The time limit of a timed request on this line, at its rate now.
     std::chrono::milliseconds timeLimitOf(const ExchangeRequest &request) const;
 
-    // Every read request's Reading, whoever sent it (unless it asked not to be recorded).
+    // Every read request's Reading, whoever sent it (unless it asked not to be recorded), and
+    // while listening each read heard (modbus/line_listener.h).
     ReadingFeed &readings() { return m_readings; }
+
+    // Listening to a line that another master polls: the control refuses every write
+    // (CommControl::setListenOnly), no request goes out (one sent meanwhile is told NoReply from
+    // the event loop, and makes no reading), and every byte that arrives goes to heard() in
+    // order, none discarded but those that waited when it began. Set, it ends what was on its
+    // way: the request on the line hears that no reply came, those waiting that they never went.
+    // Cleared, requests go out again.
+    void setListening(bool listening);
+    bool listening() const { return m_listening; }
 
 Q_SIGNALS:
     // A communication event that is not a receive event: a receive error, a modem line's change,
@@ -140,6 +150,8 @@ Q_SIGNALS:
     void lineEvent(int code);
     // A receive event while no request was on the line, with the bytes it took.
     void unsolicited(const QByteArray &bytes);
+    // While listening: the bytes of each receive event, in order.
+    void heard(const QByteArray &bytes);
 
 private:
     struct Pending
@@ -194,6 +206,7 @@ private:
     // The transaction ids of the last requests that went out on this connection and got no reply
     // of their own: what a late reply may carry.
     std::deque<std::uint16_t> m_unanswered;
+    bool m_listening = false;
 };
 
 } // namespace orvane

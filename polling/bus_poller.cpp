@@ -90,6 +90,8 @@ void BusPoller::onOutcome(int index, const ExchangeOutcome &outcome)
     if (index < m_modules.size() && outcome.reading) {
         ModuleStatus &m = m_modules[index];
         m.last = outcome.reading;
+        m.start = m_request.start;
+        m.count = m_request.count;
         if (outcome.reading->answered()) {
             ++m.good;
             m.lastGood = outcome.reading->time;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modbus/module_status.h"
 #include "modbus/readings.h"
 
 #include <QDateTime>
@@ -16,18 +17,6 @@ namespace orvane {
 
 class ExchangeClient;
 struct ExchangeOutcome;
-
-// What the overview knows of one module on the line.
-struct ModuleStatus
-{
-    int address = 0;
-    std::optional<Reading> last;  // the last reading, good or not
-    QDateTime lastGood;           // of the last good reply
-    QString lastFailure;          // why the last failed request failed
-    long long requests = 0;
-    long long good = 0;
-    long long failures = 0;
-};
 
 // Polls several modules in turn, each with its own read request, round after round: a round
 // at most every `roundInterval`, or as fast as the line allows when that is longer. Each

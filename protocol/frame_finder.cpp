@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace orvane::protocol {
 
@@ -99,6 +100,15 @@ std::uint16_t HeardFrame::count() const
     return 0;
 }
 
+void FrameFinder::skip(std::uint8_t byte)
+{
+    ++m_counts.skipped;
+    if (m_skipped.count++ < kLongestHeardFrame)
+        m_skipped.first.push_back(byte);
+}
+
+Skipped FrameFinder::takeSkipped() { return std::exchange(m_skipped, {}); }
+
 std::vector<HeardFrame> FrameFinder::feed(std::span<const std::uint8_t> piece)
 {
     m_buffer.insert(m_buffer.end(), piece.begin(), piece.end());
@@ -142,11 +152,12 @@ void FrameFinder::scan(bool ended, std::vector<HeardFrame> &out)
         if (wait)
             break;
         if (!taken) {
+            skip(b[0]);
             ++head;
-            ++m_counts.skipped;
             continue;
         }
-        HeardFrame frame{taken->kind, Bytes(b.begin(), b.begin() + std::ptrdiff_t(taken->length)), std::nullopt};
+        HeardFrame frame{taken->kind, Bytes(b.begin(), b.begin() + std::ptrdiff_t(taken->length)), std::nullopt,
+                         std::exchange(m_skipped, {})};
         if (taken->paired) {
             frame.request = m_pending;
             m_pending.reset();

@@ -21,6 +21,16 @@ enum class HeardKind {
 
 enum class Direction { Request, Reply };
 
+// Bytes between two frames at which no frame began: a frame broken on the line, noise, a frame of
+// a function that is not looked for, or a whole stream heard at the wrong rate.
+struct Skipped
+{
+    std::uint64_t count = 0;
+    Bytes first;  // the first kLongestHeardFrame of them: enough to judge a broken reply by
+
+    friend bool operator==(const Skipped &, const Skipped &) = default;
+};
+
 // A read reply's byte count is two bytes a register, and a read asks for 1 to 125 registers.
 inline constexpr int kLongestReadRegisters = 125;
 inline constexpr std::size_t kLongestHeardFrame = std::size_t(readReplyLength(kLongestReadRegisters));
@@ -32,6 +42,8 @@ struct HeardFrame
     // A reply paired with the request heard before it (an address reply with the query): that
     // request, as it went on the line.
     std::optional<Frame8> request;
+    // The bytes skipped since the frame before it (or since the stretch was last taken).
+    Skipped before{};
 
     Direction direction() const;
     std::uint8_t address() const { return bytes[0]; }
@@ -91,13 +103,22 @@ public:
     const HeardCounts &counts() const { return m_counts; }
     std::size_t buffered() const { return m_buffer.size(); }
 
+    // The bytes skipped since the last frame that no frame has followed yet, as the next frame's
+    // `before` would carry them.
+    const Skipped &skipped() const { return m_skipped; }
+    // Ends that stretch here (the line has gone quiet behind it, or the stream has ended): it is
+    // handed over, and the next frame's `before` counts from now.
+    Skipped takeSkipped();
+
 private:
     void scan(bool ended, std::vector<HeardFrame> &out);
+    void skip(std::uint8_t byte);
 
     Bytes m_buffer;
     // The last request heard that no reply has been paired with yet.
     std::optional<Frame8> m_pending;
     HeardCounts m_counts;
+    Skipped m_skipped;
 };
 
 } // namespace orvane::protocol

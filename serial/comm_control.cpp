@@ -258,7 +258,15 @@ bool CommControl::setSThreshold(int n) { return storeIf(n >= 0, m_sThreshold, n)
 
 bool CommControl::output(const QByteArray &bytes)
 {
-    return lineOpen() && m_line->write(bytes);
+    // Every write of every caller passes here, over any line: a listening control is silent.
+    return !m_listenOnly && lineOpen() && m_line->write(bytes);
+}
+
+void CommControl::setListenOnly(bool listenOnly)
+{
+    m_listenOnly = listenOnly;
+    if (listenOnly && m_line)
+        m_line->discardOutput();
 }
 
 std::optional<QByteArray> CommControl::input()

@@ -93,8 +93,16 @@ public:
     virtual int rThreshold() const;
     virtual bool setSThreshold(int n);
 
-    // Every byte goes out in order and unchanged; returns without waiting for the line.
+    // Every byte goes out in order and unchanged; returns without waiting for the line. Refused
+    // while the control only listens.
     virtual bool output(const QByteArray &bytes);
+
+    // Listening to a line that another master polls: while set, not one byte goes out, whatever
+    // asks for it; what was handed over before and has not gone out yet is discarded as it is
+    // set. It holds for the control, not for one line: a port closed and opened again, another
+    // entry chosen, still only listens.
+    void setListenOnly(bool listenOnly);
+    bool listenOnly() const { return m_listenOnly; }
     // Every waiting byte (up to InputLen when that is above 0), in order; they leave the buffer.
     virtual std::optional<QByteArray> input();
     // The code of the event being delivered by OnComm.
@@ -152,6 +160,7 @@ private:
     int m_rThreshold = 0;
     int m_sThreshold = 0;
     int m_event = 0;
+    bool m_listenOnly = false;
     bool m_receivePending = false;
     bool m_overflowPending = false;
     // A loss told, whose DeviceLost is on its way.

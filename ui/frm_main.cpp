@@ -353,11 +353,15 @@ void addValuePaneMenu(FrmMain &ui)
     ui.actFindModules = new QAction(u"查找模块"_s, &ui);
     ui.actFindModules->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     ui.actOverview = new QAction(u"模块总览"_s, &ui);
+    ui.actListen = new QAction(u"监听"_s, &ui);
+    ui.actListen->setCheckable(true);
     const QList<QAction *> entries{ui.actStartRecording, ui.actStopRecording, ui.actTrend, ui.actFindModules,
-                                   ui.actOverview};
+                                   ui.actOverview, ui.actListen};
     ui.addActions(entries);
     ui.Frame12->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui.Frame12->addAction(ui.actFindModules);
+    ui.Combo1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    ui.Combo1->addAction(ui.actListen);
 
     for (QWidget *pane : {static_cast<QWidget *>(ui.Frame2), static_cast<QWidget *>(ui.PictureShow)}) {
         pane->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -125,6 +125,8 @@ public:
     // "查找模块" (Ctrl+F), also in the menu of "设备ID修改操作(子功能号0x0B )", and "模块总览".
     QAction *actFindModules = nullptr;
     QAction *actOverview = nullptr;
+    // "监听" (checkable): listening to the line without writing to it; also in the port list's menu.
+    QAction *actListen = nullptr;
 
 private:
     FramePacer *m_pacer = nullptr;

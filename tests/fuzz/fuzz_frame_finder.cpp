@@ -9,6 +9,7 @@
 #include "protocol/crc.h"
 #include "protocol/frame_finder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -48,6 +49,7 @@ struct Heard
 {
     std::vector<HeardFrame> frames;
     HeardCounts counts;
+    Skipped trailing;
 };
 
 // Feeds the stream in pieces of 1 to `longest` bytes (the whole of it when longest is 0).
@@ -57,10 +59,13 @@ Heard hear(std::span<const std::uint8_t> stream, std::uint8_t seed, std::size_t 
     FrameFinder finder;
     Heard heard;
     std::size_t framed = 0;
+    std::uint64_t skipped = 0;
     const auto take = [&](std::vector<HeardFrame> frames) {
         for (HeardFrame &f : frames) {
             checkFrame(f);
+            FUZZ_CHECK(f.before.first.size() == std::min<std::uint64_t>(f.before.count, kLongestHeardFrame));
             framed += f.bytes.size();
+            skipped += f.before.count;
             heard.frames.push_back(std::move(f));
         }
     };
@@ -76,6 +81,9 @@ Heard hear(std::span<const std::uint8_t> stream, std::uint8_t seed, std::size_t 
     take(finder.flush());
     FUZZ_CHECK(finder.buffered() == 0);
     FUZZ_CHECK(framed + finder.counts().skipped == stream.size());
+    heard.trailing = finder.takeSkipped();
+    // Every byte skipped stands before one frame, or behind the last.
+    FUZZ_CHECK(skipped + heard.trailing.count == finder.counts().skipped);
     heard.counts = finder.counts();
     FUZZ_CHECK(heard.counts.frames() == heard.frames.size());
     return heard;
@@ -92,11 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // An adapter's reads: a few bytes each, and up to a latency timer's worth at 38400 bit/s.
     for (std::size_t longest : {std::size_t(1), std::size_t(7), std::size_t(64)}) {
         const Heard cut = hear(stream, data[0], longest);
-        FUZZ_CHECK(cut.counts == whole.counts);
+        FUZZ_CHECK(cut.counts == whole.counts && cut.trailing == whole.trailing);
         FUZZ_CHECK(cut.frames.size() == whole.frames.size());
         for (std::size_t i = 0; i < cut.frames.size(); ++i)
             FUZZ_CHECK(cut.frames[i].kind == whole.frames[i].kind && cut.frames[i].bytes == whole.frames[i].bytes
-                       && cut.frames[i].request == whole.frames[i].request);
+                       && cut.frames[i].request == whole.frames[i].request
+                       && cut.frames[i].before == whole.frames[i].before);
     }
     return 0;
 }

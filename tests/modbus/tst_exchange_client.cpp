@@ -7,6 +7,7 @@
 #include "modbus/exchange_client.h"
 #include "protocol/frames.h"
 #include "serial/port_comm.h"
+#include "support/far_end.h"
 #include "support/frames.h"
 #include "support/pty_pair.h"
 
@@ -20,12 +21,12 @@
 using namespace orvane;
 using namespace orvane::protocol;
 using namespace std::chrono_literals;
-using test::PtyPair;
+using test::FarEnd;
+using test::Line;
+using test::Sent;
 using test::withCrc;
 
 namespace {
-
-enum class Line { SerialPty, RtuOverTcp, ModbusTcp };
 
 // A register read request for `count` registers from `start` at device `address`.
 ExchangeRequest readOf(std::uint8_t address, std::uint8_t start, std::uint8_t count,
@@ -44,94 +45,6 @@ QByteArray replyTo(const QByteArray &request, std::initializer_list<int> faulty 
         registers.push_back(std::find(faulty.begin(), faulty.end(), r) != faulty.end() ? kFaultMark : std::uint16_t(100 * (r + 1)));
     return test::toByteArray(readReply(std::uint8_t(request[0]), std::uint8_t(request[1]), registers));
 }
-
-// A request as the far end read it: the serial frame (with its CRC) and, over Modbus TCP, the
-// transaction id it came with.
-struct Sent
-{
-    QByteArray frame;
-    quint16 transaction = 0;
-};
-
-// The far end of the client's line: a pty's master side, or the server's side of the
-// connection. It reads requests and writes replies as serial frames, in the line's framing.
-class FarEnd
-{
-public:
-    explicit FarEnd(Line line) : m_line(line)
-    {
-        if (line != Line::SerialPty)
-            m_server.listen(QHostAddress::LocalHost, 0);
-    }
-
-    bool isReady() const { return m_line == Line::SerialPty ? m_pty.isValid() : m_server.isListening(); }
-    bool mbap() const { return m_line == Line::ModbusTcp; }
-    // What COM1 stands for.
-    QString device() const
-    {
-        switch (m_line) {
-        case Line::SerialPty: return m_pty.device();
-        case Line::RtuOverTcp: return QStringLiteral("rtu+tcp://127.0.0.1:%1").arg(m_server.serverPort());
-        case Line::ModbusTcp: return QStringLiteral("tcp://127.0.0.1:%1").arg(m_server.serverPort());
-        }
-        return {};
-    }
-    bool accept()
-    {
-        if (m_line == Line::SerialPty)
-            return true;
-        if (!QTest::qWaitFor([&] { return m_server.hasPendingConnections(); }, 10000))
-            return false;
-        m_peer.reset(m_server.nextPendingConnection());
-        return m_peer != nullptr;
-    }
-
-    bool write(const QByteArray &bytes)
-    {
-        if (!m_peer)
-            return m_pty.write(bytes);
-        return m_peer->write(bytes) == bytes.size() && m_peer->flush();
-    }
-    // Up to n bytes that arrive within the time.
-    QByteArray read(int n, int timeoutMs = 2000)
-    {
-        if (!m_peer)
-            return m_pty.read(n, timeoutMs);
-        (void)QTest::qWaitFor([&] { return m_peer->bytesAvailable() >= n; }, timeoutMs);
-        return m_peer->read(n);
-    }
-
-    // The bytes a serial frame (CRC included) goes as on this line, over Modbus TCP in an ADU of
-    // `transaction`: the header (transaction, protocol 0, length), then the frame without its CRC.
-    QByteArray wire(const QByteArray &frame, quint16 transaction) const
-    {
-        if (!mbap())
-            return frame;
-        const QByteArray body = frame.chopped(2);
-        QByteArray adu;
-        for (const int word : {int(transaction), 0, int(body.size())})
-            adu.append(char(word >> 8)).append(char(word & 0xFF));
-        return adu + body;
-    }
-    bool reply(const QByteArray &frame, quint16 transaction) { return write(wire(frame, transaction)); }
-
-    // The next request the client puts on the line; an empty frame when none came whole.
-    Sent nextRequest()
-    {
-        if (!mbap())
-            return {read(int(kRequestLength)), 0};
-        const QByteArray adu = read(int(kRequestLength) + 4);
-        if (adu.size() != 12 || adu.mid(2, 4) != QByteArray::fromHex("00000006"))
-            return {};
-        return {withCrc(adu.mid(6)), quint16(std::uint8_t(adu[0]) << 8 | std::uint8_t(adu[1]))};
-    }
-
-private:
-    Line m_line = Line::SerialPty;
-    PtyPair m_pty;
-    QTcpServer m_server;
-    std::unique_ptr<QTcpSocket> m_peer;
-};
 
 // What one caller heard.
 struct Caller : QObject
@@ -176,15 +89,8 @@ private Q_SLOTS:
         QFETCH_GLOBAL(Line, line);
         m_far = std::make_unique<FarEnd>(line);
         QVERIFY(m_far->isReady());
-        PortMap ports;
-        ports.map(1, m_far->device());
-        auto comm = std::make_unique<PortCommControl>(ports);
-        QVERIFY(comm->setCommPort(1));
-        QVERIFY(comm->setPortOpen(true));
-        QVERIFY(m_far->accept());
-        QVERIFY(QTest::qWaitFor([&] { return comm->portOpen() == true; }, 10000));
-        // As the window leaves it after opening the port: a receive event from the first byte.
-        QVERIFY(comm->setRThreshold(1));
+        auto comm = m_far->openControl();
+        QVERIFY(comm);
         m_client = std::make_unique<ExchangeClient>(std::move(comm));
         m_readings.clear();
         connect(&m_client->readings(), &ReadingFeed::completed, this, [this](const Reading &r) { m_readings << r; });

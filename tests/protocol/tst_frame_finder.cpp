@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include <utility>
 #include <vector>
 
 using namespace orvane::protocol;
@@ -53,12 +54,28 @@ QByteArray reply(int address, int function, int count)
 
 const QByteArray kQuery = QByteArray::fromHex("FA250200000199FE");
 
+// A frame with what was skipped before it, as heard() writes it.
+QString entry(const QString &heard, const QByteArray &bytes, const QByteArray &skipped)
+{
+    QString text = heard + u": "_s + QString::fromLatin1(bytes.toHex(' '));
+    if (!skipped.isEmpty())
+        text += u" after %1 skipped: %2"_s.arg(skipped.size()).arg(QString::fromLatin1(skipped.toHex(' ')));
+    return text;
+}
+
+// The frames, and last the bytes skipped behind the last of them.
 QStringList expectedOf(const Stream &stream)
 {
     QStringList out;
-    for (const Part &p : stream)
-        if (!p.heard.isEmpty())
-            out << p.heard + u": "_s + QString::fromLatin1(p.bytes.toHex(' '));
+    QByteArray skipped;
+    for (const Part &p : stream) {
+        if (p.heard.isEmpty()) {
+            skipped += p.bytes;
+            continue;
+        }
+        out << entry(p.heard, p.bytes, std::exchange(skipped, {}));
+    }
+    out << u"trailing %1"_s.arg(QString::fromLatin1(skipped.toHex(' ')));
     return out;
 }
 
@@ -144,6 +161,8 @@ private Q_SLOTS:
         QTest::newRow("a frame cut off at the end") << Stream{{read8, req}, {reply8.first(10), {}}};
         // 01 03 FA could begin a reply of 255 bytes: the frames behind wait for it, and are
         // still found once it cannot be.
+        QTest::newRow("a broken reply between two exchanges")
+            << Stream{{read8, req}, {reply8, paired8}, {read8, req}, {badCrc, {}}, {read8, req}, {reply8, paired8}};
         QTest::newRow("noise that could begin the longest reply")
             << Stream{{QByteArray::fromHex("0103FA"), {}}, {read8, req}, {reply8, paired8}};
     }
@@ -169,7 +188,8 @@ private Q_SLOTS:
             const auto take = [&](const std::vector<HeardFrame> &frames) {
                 for (const HeardFrame &f : frames) {
                     QVERIFY(crcMatches(f.bytes));
-                    heard << describe(f) + u": "_s + QString::fromLatin1(toByteArray(f.bytes).toHex(' '));
+                    QCOMPARE(f.before.first.size(), std::size_t(f.before.count));
+                    heard << entry(describe(f), toByteArray(f.bytes), toByteArray(f.before.first));
                 }
             };
             qsizetype from = 0;
@@ -180,11 +200,32 @@ private Q_SLOTS:
                 from = to;
             }
             take(finder.flush());
+            QCOMPARE(finder.skipped().count, std::uint64_t(finder.skipped().first.size()));
+            heard << u"trailing %1"_s.arg(QString::fromLatin1(toByteArray(finder.takeSkipped().first).toHex(' ')));
+            QCOMPARE(finder.skipped().count, 0u);
             const QString where = cut.size() == 1 ? u"cut at %1"_s.arg(cut[0]) : u"%1 cuts"_s.arg(cut.size());
             QVERIFY2(heard == expectedOf(stream), qPrintable(where + u": "_s + heard.join(u" | "_s)));
             QCOMPARE(countsText(finder.counts()), expectedCounts(stream));
             QCOMPARE(finder.buffered(), 0u);
         }
+    }
+
+    // A long stretch without a frame (a line heard at the wrong rate) keeps only its first bytes;
+    // taken, the next frame counts from there.
+    void a_long_stretch_keeps_its_first_bytes()
+    {
+        FrameFinder finder;
+        const QByteArray noise(1000, char(0x55));
+        QVERIFY(finder.feed(bytesOf(noise)).empty());
+        QCOMPARE(finder.skipped().count, std::uint64_t(1000 - finder.buffered()));
+        QCOMPARE(finder.skipped().first, Bytes(kLongestHeardFrame, 0x55));
+        const Skipped taken = finder.takeSkipped();
+        QCOMPARE(taken.count, std::uint64_t(1000 - finder.buffered()));
+        const std::size_t held = finder.buffered();
+        const std::vector<HeardFrame> frames = finder.feed(bytesOf(readRequest(1, 3, 0, 8)));
+        QCOMPARE(frames.size(), 1u);
+        QCOMPARE(frames[0].before.count, std::uint64_t(held));
+        QCOMPARE(finder.counts().skipped, 1000u);
     }
 };
 

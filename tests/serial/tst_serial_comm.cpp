@@ -58,6 +58,7 @@ private Q_SLOTS:
     void inBufferCountDiscardsWhatTheDeviceHolds();
     void inputEmptiedBeforeItIsReadKeepsTheLine();
     void outBufferCountDiscardsUnsentOutput();
+    void listeningWritesNothing();
     void settingsText_data();
     void settingsText();
     void lineTime_data();
@@ -121,6 +122,28 @@ void TestSerialComm::everyByteValuePassesBothWays()
 
     QVERIFY(m_comm->output(all));
     QCOMPARE(m_pty->read(all.size()), all);
+}
+
+// A listening control refuses every write, also after the port has been closed and opened
+// again, and still receives; the far end sees nothing before the first byte written after it.
+void TestSerialComm::listeningWritesNothing()
+{
+    open();
+    m_comm->setListenOnly(true);
+    QVERIFY(!m_comm->output(QByteArray::fromHex("010300000008440C")));
+    QVERIFY(m_comm->setPortOpen(false));
+    open();
+    QVERIFY(m_comm->listenOnly());
+    QVERIFY(!m_comm->output(everyByteValue()));
+    QVERIFY(m_comm->setRThreshold(2));
+    QSignalSpy onComm(m_comm.get(), &SerialCommControl::OnComm);
+    QVERIFY(m_pty->write(QByteArray::fromHex("0103")));
+    QVERIFY(onComm.wait());
+    QCOMPARE(m_comm->input(), std::optional(QByteArray::fromHex("0103")));
+
+    m_comm->setListenOnly(false);
+    QVERIFY(m_comm->output("after"));
+    QCOMPARE(m_pty->read(5), QByteArray("after"));
 }
 
 void TestSerialComm::receiveEventFromThreshold()

@@ -6,6 +6,7 @@
 #include "protocol/checks.h"
 #include "protocol/frame_finder.h"
 #include "support/frames.h"
+#include "support/line_log.h"
 #include "support/mbpoll_run.h"
 #include "support/pymodbus_line.h"
 #include "support/raw_device.h"
@@ -115,29 +116,6 @@ private:
     std::vector<HeardFrame> m_frames;
 };
 
-// What the simulator's log (--verbose) says went on the line: the master's requests and the
-// modules' replies that are whole frames, in order, as Listener::heard() writes them, and the
-// count of every byte, noise and broken replies included.
-struct OnTheLine
-{
-    QStringList frames;
-    std::uint64_t bytes = 0;
-};
-
-OnTheLine onTheLine(const QByteArray &log)
-{
-    static const QRegularExpression piece(uR"(\] (master|tx|tx garbage)((?: [0-9A-F]{2})+)$)"_s,
-                                          QRegularExpression::MultilineOption);
-    OnTheLine line;
-    for (const auto &m : piece.globalMatch(QString::fromLatin1(log))) {
-        const QByteArray bytes = QByteArray::fromHex(m.captured(2).toLatin1());
-        line.bytes += std::uint64_t(bytes.size());
-        if (m.captured(1) != u"tx garbage"_s && crcOk(bytes))
-            line.frames << (m.captured(1) == u"master"_s ? u"request "_s : u"reply "_s) + QString::fromLatin1(bytes.toHex(' '));
-    }
-    return line;
-}
-
 } // namespace
 
 class TstSimListen : public QObject
@@ -192,7 +170,7 @@ private Q_SLOTS:
 
         const OnTheLine sent = onTheLine(sim.log());
         QCOMPARE(listener.finder().counts().bytes, sent.bytes);
-        QCOMPARE(listener.heard(), sent.frames);
+        QCOMPARE(listener.heard(), sent.described());
         QCOMPARE(listener.finder().counts().requests, args[args.indexOf(u"--polls"_s) + 1].toULongLong());
         QCOMPARE(listener.finder().counts().unpairedReplies, 0u);
         const int at = int(args.indexOf(u"--read"_s));
