@@ -88,7 +88,9 @@ private:
         m_inFlight = false;
         if (outcome.reading) {
             m_failed |= !outcome.reading->answered();
-            writeOut(csv::row(*outcome.reading));
+            m_row.resize(0);
+            csv::appendRow(m_row, *outcome.reading);
+            writeOut(m_row);
         }
         m_turn = (m_turn + 1) % m_requests.size();
         if (m_turn != 0 && !m_stopping) {
@@ -114,6 +116,7 @@ private:
     bool m_failed = false;
     QElapsedTimer m_clock;
     QTimer m_next;
+    QByteArray m_row;  // kept from row to row, so that writing one takes nothing from the heap
 };
 
 } // namespace
