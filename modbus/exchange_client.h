@@ -4,6 +4,7 @@
 #include "protocol/framing.h"
 #include "protocol/frames.h"
 #include "modbus/readings.h"
+#include "serial/line_settings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -194,6 +195,9 @@ private:
     // The transaction ids of the last requests that went out on this connection and got no reply
     // of their own: what a late reply may carry.
     std::deque<std::uint16_t> m_unanswered;
+    // The line's settings text as last read, and the rate it gives.
+    mutable QString m_settingsText;
+    mutable std::int32_t m_rate = LineSettings{}.rate;
 };
 
 } // namespace orvane
