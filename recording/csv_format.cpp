@@ -71,10 +71,35 @@ int timeChars(char (&text)[64], const QDateTime &time)
     const int offset = int(local.tm_gmtoff);
 #endif
     const int offsetMinutes = (offset < 0 ? -offset : offset) / 60 % (24 * 60);
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                int(ms - wholeSeconds * 1000), offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
-    return std::clamp(n, 0, int(sizeof text) - 1);
+    const int year = local.tm_year + 1900;
+    const int milliseconds = int(ms - wholeSeconds * 1000);
+    const char sign = offset < 0 ? '-' : '+';
+    if (year < 0 || year > 9999) {
+        const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", year,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                    milliseconds, sign, offsetMinutes / 60, offsetMinutes % 60);
+        return std::clamp(n, 0, int(sizeof text) - 1);
+    }
+    // The usual years digit by digit: snprintf() took a third of a poll's formatting.
+    char *at = text;
+    const auto put = [&at](int value, int width, char after) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            at[i] = char('0' + value % 10);
+        at += width;
+        if (after)
+            *at++ = after;
+    };
+    put(year, 4, '-');
+    put(local.tm_mon + 1, 2, '-');
+    put(local.tm_mday, 2, 'T');
+    put(local.tm_hour, 2, ':');
+    put(local.tm_min, 2, ':');
+    put(local.tm_sec, 2, '.');
+    put(milliseconds, 3, sign);
+    put(offsetMinutes / 60, 2, ':');
+    put(offsetMinutes % 60, 2, 0);
+    *at = 0;
+    return int(at - text);
 }
 
 } // namespace
