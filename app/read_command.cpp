@@ -65,7 +65,9 @@ private:
         m_inFlight = false;
         if (outcome.reading) {
             m_failed |= !outcome.reading->answered();
-            writeOut(csv::row(*outcome.reading));
+            m_row.resize(0);
+            csv::appendRow(m_row, *outcome.reading);
+            writeOut(m_row);
         }
         m_turn = (m_turn + 1) % m_requests.size();
         if (m_turn != 0 && !m_stopping) {
@@ -91,6 +93,7 @@ private:
     bool m_failed = false;
     QElapsedTimer m_clock;
     QTimer m_next;
+    QByteArray m_row;  // kept from row to row, so that writing one takes nothing from the heap
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "bench/breakdown.h"
 #include "bench/event_profile.h"
 #include "bench/figures.h"
+#include "bench/read_cost.h"
 #include "bench/report.h"
 #include "bench/xvfb_server.h"
 
@@ -30,6 +31,7 @@ struct Options
     bool check = false;
     bool breakdown = false;
     bool callgrindWindow = false;  // the inner run of --breakdown, under valgrind
+    bool readCost = false;
     Programs programs{QStringLiteral(ORVANE_BENCH_SIM), QStringLiteral(ORVANE_BENCH_PROBE),
                       QStringLiteral(ORVANE_BENCH_TOOL), QStringLiteral(ORVANE_BENCH_DRIVE), QStringLiteral("mbpoll"),
                       QString()};
@@ -96,13 +98,14 @@ Parsed parse(const QStringList &args)
     QCommandLineOption callgrindWindow(QStringLiteral("callgrind-window"), QStringLiteral("The window's polls alone, for --breakdown under valgrind."));
     callgrindWindow.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption check(QStringLiteral("check"), QStringLiteral("End with 1 when a figure that should have been measured is missing or zero."));
+    const QCommandLineOption readCost(QStringLiteral("read-cost"), QStringLiteral("orvane-tool --read beside mbpoll only: CPU, system calls, wake-ups a poll and their ratios (--polls default 300, --rates default 19200, --runs default 3)."));
     const QCommandLineOption sim(QStringLiteral("sim"), QStringLiteral("orvane-sim to use."), QStringLiteral("PATH"));
     const QCommandLineOption tool(QStringLiteral("tool"), QStringLiteral("orvane-tool to use as this build's."), QStringLiteral("PATH"));
     const QCommandLineOption probe(QStringLiteral("probe"), QStringLiteral("The probe library loaded into orvane-sim."), QStringLiteral("PATH"));
     const QCommandLineOption drive(QStringLiteral("drive"), QStringLiteral("The library loaded into orvane-tool to set it polling."), QStringLiteral("PATH"));
     const QCommandLineOption mbpoll(QStringLiteral("mbpoll"), QStringLiteral("mbpoll to use."), QStringLiteral("PATH"));
     parser.addOptions({help, polls, rates, registers, interval, starts, runs, platform, lines, compare, noMbpoll, noTool,
-                       soak, idle, hidden, profile, breakdown, callgrindWindow, check, sim, tool, probe, drive, mbpoll});
+                       soak, idle, hidden, profile, breakdown, callgrindWindow, check, readCost, sim, tool, probe, drive, mbpoll});
     if (!parser.parse(args))
         return {std::nullopt, parser.errorText()};
     if (!parser.positionalArguments().isEmpty())
@@ -140,6 +143,12 @@ Parsed parse(const QStringList &args)
         o.poll.polls = 200;
         o.poll.idleMs = 0;
         o.starts = 0;
+    }
+    o.readCost = parser.isSet(readCost);
+    if (o.readCost) {
+        o.poll.polls = 300;
+        o.rates = {19200};
+        o.runs = 3;
     }
     if (!value(polls, 2, 10'000'000, o.poll.polls))
         return bad(polls);
@@ -216,6 +225,16 @@ int main(int argc, char *argv[])
         return 2;
     }
     Options &options = *parsed.options;
+    if (options.readCost) {
+        QCoreApplication app(argc, argv);
+        bool complete = true;
+        for (int rate : options.rates) {
+            PollSetup setup = options.poll;
+            setup.rate = rate;
+            complete &= measureReadCost(options.programs, setup, options.runs, options.plan.lines);
+        }
+        return options.check && !complete ? 1 : 0;
+    }
     // The window runs in this process: headless, or on an X server of its own, which has to be
     // there before the application connects to it; the programs of their own process are drawn
     // on the same one. orvane-tool's starts get another.

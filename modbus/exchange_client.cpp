@@ -181,7 +181,13 @@ QByteArray ExchangeClient::wireBytes(Ticket ticket, const ExchangeRequest &reque
 
 std::chrono::milliseconds ExchangeClient::timeLimitOf(const ExchangeRequest &request) const
 {
-    return request.timeLimitAt(parseLineSettings(m_line->settings()).value_or(LineSettings{}).rate);
+    // Read again for every request, parsed again only when it changed.
+    const QString settings = m_line->settings();
+    if (settings != m_settingsText) {
+        m_rate = parseLineSettings(settings).value_or(LineSettings{}).rate;
+        m_settingsText = settings;
+    }
+    return request.timeLimitAt(m_rate);
 }
 
 const protocol::Framing &ExchangeClient::framing() const { return protocol::framingOf(m_line->framing()); }
@@ -257,8 +263,8 @@ void ExchangeClient::takeReply(QByteArray bytes, bool timeUp)
             m_line->setRThreshold(std::max(int(extent.size) - int(bytes.size()), 1));
             return;
         }
-        const QByteArray frame =
-            extent.state == protocol::FrameExtent::State::Whole ? bytes.first(qsizetype(extent.size)) : bytes;
+        const bool beyond = extent.state == protocol::FrameExtent::State::Whole && qsizetype(extent.size) < bytes.size();
+        const QByteArray frame = beyond ? bytes.first(qsizetype(extent.size)) : bytes;
         const protocol::ReplyCheck check = f.check(bytesOf(frame), expected);
         const bool otherId = check.fault == protocol::ReplyFault::StaleTransaction;
         const bool late = otherId && lateReplyTo(f.transactionOf(bytesOf(frame)));

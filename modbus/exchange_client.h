@@ -4,6 +4,7 @@
 #include "protocol/framing.h"
 #include "protocol/frames.h"
 #include "modbus/readings.h"
+#include "serial/line_settings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -207,6 +208,9 @@ private:
     // of their own: what a late reply may carry.
     std::deque<std::uint16_t> m_unanswered;
     bool m_listening = false;
+    // The line's settings text as last read, and the rate it gives.
+    mutable QString m_settingsText;
+    mutable std::int32_t m_rate = LineSettings{}.rate;
 };
 
 } // namespace orvane

@@ -4,8 +4,11 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace orvane::csv {
 
@@ -37,27 +40,18 @@ QByteArray headerLine()
                 + QStringList{QStringLiteral("故障数"), QStringLiteral("状态")});
 }
 
-QByteArray valueFields(const Reading &reading)
+namespace {
+
+void appendNumber(QByteArray &to, long long n)
 {
-    QByteArray fields;
-    for (const std::optional<double> &value : reading.values) {
-        fields += ',';
-        if (value)
-            fields += QByteArray::fromStdString(protocol::valueText(*value));
-    }
-    return fields;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    to.append(digits, end - digits);
 }
 
-QByteArray row(const Reading &reading)
-{
-    QByteArray line;
-    line.reserve(128);
-    line += timeText(reading.time).toLatin1() + ',' + QByteArray::number(reading.address) + valueFields(reading);
-    line += ',' + QByteArray::number(reading.faultMarks) + ',' + field(reading.status) + "\r\n";
-    return line;
-}
-
-QString timeText(const QDateTime &time)
+// The text of timeText() into `text`, which it fills from the start; returns its length, 0 when
+// the C library cannot tell the local time.
+int timeChars(char (&text)[64], const QDateTime &time)
 {
     // The C library's local time: QDateTime's own conversion costs several times more, and
     // this runs once a poll.
@@ -67,21 +61,95 @@ QString timeText(const QDateTime &time)
     std::tm local{};
 #ifdef _WIN32
     if (localtime_s(&local, &seconds) != 0)
-        return {};
+        return 0;
     // The local time read as if it were UTC is ahead of the moment by the offset.
     std::tm asUtc = local;
     const int offset = int(_mkgmtime(&asUtc) - seconds);
 #else
     if (!localtime_r(&seconds, &local))
-        return {};
+        return 0;
     const int offset = int(local.tm_gmtoff);
 #endif
     const int offsetMinutes = (offset < 0 ? -offset : offset) / 60 % (24 * 60);
+    const int year = local.tm_year + 1900;
+    const int milliseconds = int(ms - wholeSeconds * 1000);
+    const char sign = offset < 0 ? '-' : '+';
+    if (year < 0 || year > 9999) {
+        const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", year,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                    milliseconds, sign, offsetMinutes / 60, offsetMinutes % 60);
+        return std::clamp(n, 0, int(sizeof text) - 1);
+    }
+    // The usual years digit by digit: snprintf() took a third of a poll's formatting.
+    char *at = text;
+    const auto put = [&at](int value, int width, char after) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            at[i] = char('0' + value % 10);
+        at += width;
+        if (after)
+            *at++ = after;
+    };
+    put(year, 4, '-');
+    put(local.tm_mon + 1, 2, '-');
+    put(local.tm_mday, 2, 'T');
+    put(local.tm_hour, 2, ':');
+    put(local.tm_min, 2, ':');
+    put(local.tm_sec, 2, '.');
+    put(milliseconds, 3, sign);
+    put(offsetMinutes / 60, 2, ':');
+    put(offsetMinutes % 60, 2, 0);
+    *at = 0;
+    return int(at - text);
+}
+
+} // namespace
+
+void appendValueFields(QByteArray &to, const Reading &reading)
+{
+    for (const std::optional<double> &value : reading.values) {
+        to += ',';
+        if (value) {
+            // Short enough to stay within the string itself: no allocation.
+            const std::string text = protocol::valueText(*value);
+            to.append(text.data(), qsizetype(text.size()));
+        }
+    }
+}
+
+QByteArray valueFields(const Reading &reading)
+{
+    QByteArray fields;
+    appendValueFields(fields, reading);
+    return fields;
+}
+
+void appendRow(QByteArray &to, const Reading &reading)
+{
+    char time[64];
+    to.append(time, timeChars(time, reading.time));
+    to += ',';
+    appendNumber(to, reading.address);
+    appendValueFields(to, reading);
+    to += ',';
+    appendNumber(to, reading.faultMarks);
+    to += ',';
+    if (!reading.status.isEmpty())
+        to += field(reading.status);
+    to += "\r\n";
+}
+
+QByteArray row(const Reading &reading)
+{
+    QByteArray line;
+    line.reserve(128);
+    appendRow(line, reading);
+    return line;
+}
+
+QString timeText(const QDateTime &time)
+{
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  int(ms - wholeSeconds * 1000), offset < 0 ? '-' : '+', offsetMinutes / 60, offsetMinutes % 60);
-    return QString::fromLatin1(text);
+    return QString::fromLatin1(text, timeChars(text, time));
 }
 
 QByteArray field(const QString &text)

@@ -29,6 +29,10 @@ QByteArray valueFields(const Reading &reading);
 // value as the box shows it but with a point for the decimal separator (empty where the reply
 // wrote none), the fault marks, the status.
 QByteArray row(const Reading &reading);
+// The same appended to `to`: a caller that keeps its buffer from row to row writes each row
+// without allocating.
+void appendRow(QByteArray &to, const Reading &reading);
+void appendValueFields(QByteArray &to, const Reading &reading);
 
 // "2026-12-16T14:03:07.512+08:00": the local time of this machine, whatever the offset,
 // "+00:00" included, and whatever time zone `time` is given in.

@@ -6,6 +6,7 @@ orvane_packages=(
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
   python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat libmodbus-dev
+  strace
   dpkg-dev file librsvg2-bin qt6-qpa-plugins lintian desktop-file-utils appstream xdotool
 )
 

@@ -62,10 +62,11 @@ bool CommControl::setSettings(const QString &settings)
     if (m_line && m_line->state() != ByteLine::State::Closed && !m_line->setSettings(*line))
         return false;
     m_settings = *line;
+    m_settingsText = m_settings.text();
     return true;
 }
 
-QString CommControl::settings() const { return m_settings.text(); }
+QString CommControl::settings() const { return m_settingsText; }
 
 std::optional<bool> CommControl::portOpen() const { return lineState() != ByteLine::State::Closed; }
 
@@ -274,8 +275,14 @@ std::optional<QByteArray> CommControl::input()
     // Bytes the line still holds have arrived all the same.
     pull();
     const qsizetype n = m_inputLen > 0 ? std::min<qsizetype>(m_inputLen, m_inBuffer.size()) : m_inBuffer.size();
-    const QByteArray taken = m_inBuffer.first(n);
-    m_inBuffer.remove(0, n);
+    QByteArray taken;
+    if (n == m_inBuffer.size()) {
+        // The whole buffer, the usual case, is handed over as it is, without a copy.
+        taken = std::exchange(m_inBuffer, QByteArray());
+    } else {
+        taken = m_inBuffer.first(n);
+        m_inBuffer.remove(0, n);
+    }
     updateExpectation();
     return taken;
 }
@@ -285,7 +292,14 @@ std::optional<int> CommControl::commEvent() const { return m_event; }
 void CommControl::onReadyRead()
 {
     pull();
-    raiseReceiveIfDue();
+    // The line tells of its bytes from the event loop, so the receive event is raised from here
+    // at once: queued, it would cost the loop one more wake-up on every reply. It waits its turn
+    // behind events of ours already on their way, so that their order holds.
+    if (!m_receivePending && !m_overflowPending && m_lineEventsQueued == 0 && receiveDue()) {
+        raise(CommEvents::Receive);
+    } else {
+        raiseReceiveIfDue();
+    }
     updateExpectation();
 }
 
@@ -293,7 +307,9 @@ void CommControl::onLineEvents(const QList<int> &codes)
 {
     // From the event loop like every other event, and in their order: an error that came with
     // bytes is told before their receive event, which is queued after it.
+    ++m_lineEventsQueued;
     QMetaObject::invokeMethod(this, [this, codes, line = m_lineCount] {
+        --m_lineEventsQueued;
         for (const int code : codes) {
             if (line != m_lineCount || !lineOpen())
                 return;

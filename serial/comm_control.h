@@ -154,6 +154,8 @@ private:
     QString m_networkAddress;
     std::int16_t m_commPort = 1;
     LineSettings m_settings;
+    // As settings() reads it back: asked for on every timed request.
+    QString m_settingsText = m_settings.text();
     QByteArray m_inBuffer;
     int m_inputMode = 0;
     int m_inputLen = 0;
@@ -163,6 +165,8 @@ private:
     bool m_listenOnly = false;
     bool m_receivePending = false;
     bool m_overflowPending = false;
+    // Line events queued and not delivered yet: a receive event comes after them.
+    int m_lineEventsQueued = 0;
     // A loss told, whose DeviceLost is on its way.
     bool m_lossPending = false;
 };

@@ -71,6 +71,8 @@ private:
     // What the driver's VMIN is set to: how many bytes it gathers before the descriptor reads
     // as readable. 0: as QSerialPort left it (which reads as readable from one byte on).
     int m_wakeCount = 0;
+    // QSerialPort's wake-up is being handled: its read has just taken all the driver held.
+    bool m_inNotification = false;
 };
 
 } // namespace orvane

@@ -128,9 +128,20 @@ bool LinuxSerialLine::write(const QByteArray &bytes)
         return false;
     // Errors that took the whole reply with them brought no bytes to tell of them; they count now.
     checkErrorCounters();
+    // Straight to the driver while nothing written earlier still waits: through QSerialPort's
+    // buffer every request would switch its write notifier on and off again, and each switch
+    // wakes the event loop once more. What the driver does not take now goes through that
+    // buffer, and so does a write the device refuses, which QSerialPort then reports as its own
+    // error.
+    qsizetype sent = 0;
+    if (m_port.bytesToWrite() == 0)
+        sent = std::max<qsizetype>(terminal::writeNow(m_port.handle(), bytes.constData(), bytes.size()), 0);
+    if (sent == bytes.size())
+        return true;
     // flush() hands the bytes to the driver now without waiting for the line; whatever the
     // driver cannot take yet follows from the event loop.
-    return m_port.write(bytes) == bytes.size() && m_port.flush();
+    const qint64 rest = bytes.size() - sent;
+    return m_port.write(bytes.constData() + sent, rest) == rest && m_port.flush();
 }
 
 QByteArray LinuxSerialLine::read(qsizetype most)
@@ -138,9 +149,15 @@ QByteArray LinuxSerialLine::read(qsizetype most)
     if (!portUp() || most <= 0)
         return {};
     // QSerialPort's own read takes what the driver had when it woke; what came since wakes it
-    // again. Bytes short of the wake count stay in the driver, and have arrived all the same.
-    const QByteArray taken = m_port.read(most);
-    return taken.isEmpty() ? terminal::takeWaiting(m_port.handle(), most) : taken;
+    // again. Bytes short of the wake count stay in the driver, and have arrived all the same,
+    // except while its wake-up is being handled: it has just taken all the driver had.
+    if (const qint64 ready = std::min<qint64>(m_port.bytesAvailable(), most); ready > 0) {
+        // As many as it holds, not `most`, which QIODevice::read() would set aside first.
+        QByteArray taken(qsizetype(ready), Qt::Uninitialized);
+        taken.resize(qsizetype(std::max<qint64>(m_port.read(taken.data(), ready), 0)));
+        return taken;
+    }
+    return m_inNotification ? QByteArray() : terminal::takeWaiting(m_port.handle(), most);
 }
 
 int LinuxSerialLine::waiting() const
@@ -152,8 +169,12 @@ int LinuxSerialLine::waiting() const
 
 bool LinuxSerialLine::discardInput()
 {
-    // clear() drops what QSerialPort has read already as well as what the driver holds.
-    return !m_port.isOpen() || m_port.clear(QSerialPort::Input);
+    if (!m_port.isOpen())
+        return true;
+    // clear() drops what QSerialPort has read already as well as what the driver holds; it also
+    // gives QSerialPort's read buffer back to the heap, to be taken again at the next reply, so
+    // with nothing read ahead the driver's own discard does.
+    return m_port.bytesAvailable() == 0 ? terminal::discardWaiting(m_port.handle()) : m_port.clear(QSerialPort::Input);
 }
 
 bool LinuxSerialLine::discardOutput()
@@ -176,7 +197,9 @@ void LinuxSerialLine::onReadyRead()
         return;
     // An error that came with these bytes is told before them.
     checkErrorCounters();
+    m_inNotification = true;
     Q_EMIT readyRead();
+    m_inNotification = false;
 }
 
 void LinuxSerialLine::startLineWatch()

@@ -1,6 +1,7 @@
 #include "serial/terminal.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -33,6 +34,16 @@ QByteArray takeWaiting(qintptr handle, qsizetype most)
     }
     return taken;
 }
+
+qsizetype writeNow(qintptr handle, const char *bytes, qsizetype count)
+{
+    const ssize_t n = ::write(int(handle), bytes, size_t(count));
+    if (n >= 0)
+        return qsizetype(n);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+}
+
+bool discardWaiting(qintptr handle) { return ::tcflush(int(handle), TCIFLUSH) == 0; }
 
 bool setWakeCount(qintptr handle, int count)
 {

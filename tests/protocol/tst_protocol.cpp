@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include <charconv>
 #include <cmath>
 
 using namespace orvane::protocol;
@@ -265,6 +266,26 @@ private Q_SLOTS:
         QFETCH(double, value);
         QFETCH(QString, text);
         QCOMPARE(QString::fromStdString(valueText(value)), text);
+    }
+
+    // Every value a register can hold reads as the double's own rounding to two places, and so
+    // do values between hundredths, which no register gives.
+    void valueTextsOfEveryRegister()
+    {
+        const auto reference = [](double value) {
+            char text[32];
+            const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+            return std::string(text, result.ptr);
+        };
+        for (int raw = 0; raw <= 0xFFFF; ++raw) {
+            const std::optional<double> value = registerValue(std::uint8_t(raw >> 8), std::uint8_t(raw));
+            if (value && valueText(*value) != reference(*value))
+                QFAIL(qPrintable(QStringLiteral("raw %1: %2, not %3")
+                                     .arg(raw)
+                                     .arg(QString::fromStdString(valueText(*value)), QString::fromStdString(reference(*value)))));
+        }
+        for (const double value : {-0.0, -1e-9, 1e-9, -0.004, 0.004, 0.005, 0.015, 1e12, -1e12, 2.675, 1e-300})
+            QCOMPARE(valueText(value), reference(value));
     }
 
     void registers_data()
