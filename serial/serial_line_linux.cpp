@@ -141,7 +141,11 @@ bool LinuxSerialLine::write(const QByteArray &bytes)
     // flush() hands the bytes to the driver now without waiting for the line; whatever the
     // driver cannot take yet follows from the event loop.
     const qint64 rest = bytes.size() - sent;
-    return m_port.write(bytes.constData() + sent, rest) == rest && m_port.flush();
+    if (m_port.write(bytes.constData() + sent, rest) != rest)
+        return false;
+    // A driver that has just taken all it would takes nothing more at once, which is no failure:
+    // the rest follows from the event loop, and a real write error is the line's own event.
+    return m_port.flush() || sent > 0;
 }
 
 QByteArray LinuxSerialLine::read(qsizetype most)
