@@ -38,8 +38,8 @@ QString rateText(std::optional<std::int32_t> rate) { return rate ? QString::numb
 // "找到 3 个模块", and how many of them fell silent before their first reading.
 QString foundText(const ScanResult &result)
 {
-    const QString found = u"找到 %1 个模块"_s.arg(result.found.size());
-    return result.silent() > 0 ? found + u"，%1 个无应答"_s.arg(result.silent()) : found;
+    const QString found = BusWindows::tr("找到 %1 个模块").arg(result.found.size());
+    return result.silent() > 0 ? found + BusWindows::tr("，%1 个无应答").arg(result.silent()) : found;
 }
 
 } // namespace
@@ -129,7 +129,7 @@ void BusWindows::startScan()
     const auto rates = parseRateList(d.rates->text());
     const auto addresses = parseAddressList(d.addresses->text());
     if (!rates || !addresses) {
-        d.showStatus(!rates ? u"波特率格式有误，例如 9600,19200,38400"_s : u"设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"_s);
+        d.showStatus(!rates ? tr("波特率格式有误，例如 9600,19200,38400") : tr("设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"));
         return;
     }
     ScanPlan plan;
@@ -158,7 +158,7 @@ void BusWindows::startScan()
         QStringList fields{QString::number(m.address), rateText(m.rate)};
         for (const auto &v : m.reading.values)
             fields << valueText(v);
-        fields << m.reading.status;
+        fields << statusText(m.reading.status);
         m_scanDialog->addRow(fields);
     });
     connect(m_scan.get(), &ModuleScan::finished, this, &BusWindows::scanFinished);
@@ -173,17 +173,17 @@ void BusWindows::scanFinished(const ScanResult &result)
         QStringList fields{QString(), rateText(n.rate)};
         for (int i = 0; i < protocol::kValueCount; ++i)
             fields << QString();
-        fields << u"%1 (%2 次)"_s.arg(kBrokenReplies).arg(n.brokenReplies);
+        fields << tr("%1 (%2 次)").arg(statusText(kBrokenReplies)).arg(n.brokenReplies);
         d.addRow(fields);
     }
     d.setRunning(false);
     d.progress->setValue(d.progress->maximum());
     if (!result.failure.isEmpty())
-        d.showStatus(u"无法查找: "_s + result.failure);
+        d.showStatus(tr("无法查找: ") + result.failure);
     else if (result.cancelled)
-        d.showStatus(u"已取消，"_s + foundText(result));
+        d.showStatus(tr("已取消，") + foundText(result));
     else
-        d.showStatus(u"查找完毕，"_s + foundText(result));
+        d.showStatus(tr("查找完毕，") + foundText(result));
     // Released from the event loop: this runs inside the scan's own signal.
     m_scan.release()->deleteLater();
 
@@ -203,7 +203,7 @@ void BusWindows::useChosen()
     ui.txtStationID->setText(QString::number(address));
     // Found behind a gateway: no rate to open the port at, and the connection stays as it is.
     if (rate == 0) {
-        m_scanDialog->showStatus(u"已使用地址 %1"_s.arg(address));
+        m_scanDialog->showStatus(tr("已使用地址 %1").arg(address));
         return;
     }
     // As the port selection opens the port: at the rate in CommRate; the rate list shows it,
@@ -213,7 +213,7 @@ void BusWindows::useChosen()
         ui.Combo2->setCurrentIndex(entry);
     m_window.state.CommRate = rate;
     combo1Click(m_window.portSelection);
-    m_scanDialog->showStatus(u"已使用地址 %1, %2 bit/s（按“保存设置”保存）"_s.arg(address).arg(rate));
+    m_scanDialog->showStatus(tr("已使用地址 %1, %2 bit/s（按“保存设置”保存）").arg(address).arg(rate));
 }
 
 void BusWindows::startOverview()
@@ -221,7 +221,7 @@ void BusWindows::startOverview()
     OverviewWindow &o = *m_overview;
     const auto addresses = parseAddressList(o.addresses->text());
     if (!addresses || addresses->isEmpty()) {
-        o.status->setText(u"设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"_s);
+        o.status->setText(tr("设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"));
         return;
     }
     FrmMain &ui = m_window.ui;
@@ -256,20 +256,20 @@ void BusWindows::showModule(int index)
             if (v)
                 o.setCell(index, OverviewWindow::FirstValue + reg, valueText(v) + unitOf(reg));
             else
-                o.setCell(index, OverviewWindow::FirstValue + reg, u"故障"_s, true);
+                o.setCell(index, OverviewWindow::FirstValue + reg, tr("故障"), true);
         }
         if (r.answered())
             o.setCell(index, OverviewWindow::Faults, QString::number(r.faultMarks), r.faultMarks > 0);
         // What the row shows of the module is as old as its last good reply.
         o.setStale(index, !r.answered());
-        o.setCell(index, OverviewWindow::Failure, m.lastFailure, !r.answered());
+        o.setCell(index, OverviewWindow::Failure, statusText(m.lastFailure), !r.answered());
     }
     o.setCell(index, OverviewWindow::LastGood,
               m.lastGood.isValid() ? m.lastGood.toLocalTime().toString(u"HH:mm:ss.zzz"_s) : QString());
     o.setCell(index, OverviewWindow::Requests, QString::number(m.requests));
     o.setCell(index, OverviewWindow::Good, QString::number(m.good));
     o.setCell(index, OverviewWindow::Failures, QString::number(m.failures), m.failures > 0);
-    o.status->setText(u"第 %1 轮, %2 次/秒"_s.arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
+    o.status->setText(tr("第 %1 轮, %2 次/秒").arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
 }
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/translations.h"
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/exchange_client.h"
@@ -64,6 +65,10 @@ public:
     // "查找模块" and "模块总览".
     BusWindows &bus() { return *m_bus; }
 
+    // "语言 / Language": the window runs in `running`; a choice from the menu is kept in `file`
+    // and takes effect at the next start, which the user is told in both languages.
+    void keepLanguageIn(const QString &file, Language running);
+
     // Asks the user for the file to record into, suggesting one; empty when the user cancels.
     // A save dialog that appends to a record of ours; tests put their own chooser here.
     std::function<QString(const QString &suggested)> chooseRecordFile;
@@ -82,6 +87,7 @@ private:
     // once the connection is back.
     void onOpenStateChanged();
     void updateRateTip();
+    void chooseLanguage(Language language);
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;
@@ -95,6 +101,8 @@ private:
     std::unique_ptr<BusWindows> m_bus;
     PortCatalog *m_catalog = nullptr;
     bool m_lossTold = false;     // since the connection last stood
+    QString m_languageFile = languageFile();
+    Language m_language = Language::Chinese;  // the language this run shows
 };
 
 } // namespace orvane

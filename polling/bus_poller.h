@@ -23,7 +23,7 @@ struct ModuleStatus
     int address = 0;
     std::optional<Reading> last;  // the last reading, good or not
     QDateTime lastGood;           // of the last good reply
-    QString lastFailure;          // why the last failed request failed
+    ReadingStatus lastFailure{};  // why the last failed request failed
     long long requests = 0;
     long long good = 0;
     long long failures = 0;

@@ -53,7 +53,7 @@ QByteArray row(const Reading &reading)
     QByteArray line;
     line.reserve(128);
     line += timeText(reading.time).toLatin1() + ',' + QByteArray::number(reading.address) + valueFields(reading);
-    line += ',' + QByteArray::number(reading.faultMarks) + ',' + field(reading.status) + "\r\n";
+    line += ',' + QByteArray::number(reading.faultMarks) + ',' + field(recordedStatusText(reading.status)) + "\r\n";
     return line;
 }
 

@@ -125,6 +125,11 @@ public:
     // "查找模块" (Ctrl+F), also in the menu of "设备ID修改操作(子功能号0x0B )", and "模块总览".
     QAction *actFindModules = nullptr;
     QAction *actOverview = nullptr;
+    // "语言 / Language", named in both languages so that either reader finds it: a submenu
+    // of "中文" and "English", one of them checked.
+    QAction *actLanguage = nullptr;
+    QAction *actChinese = nullptr;
+    QAction *actEnglish = nullptr;
 
 private:
     FramePacer *m_pacer = nullptr;
