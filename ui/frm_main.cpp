@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -403,12 +404,27 @@ void chainTabOrder(FrmMain &ui)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
+// A button keeps its place whatever its caption: one wider than the place, as a translation
+// may be, is set in a smaller face, down to three quarters of the window's, rather than cut.
+void fitCaption(QPushButton *button)
+{
+    QFont face = button->font();
+    const qreal smallest = face.pointSizeF() * 0.75;
+    const int room = button->width() - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    while (QFontMetrics(face).horizontalAdvance(button->text()) > room && face.pointSizeF() - 0.5 >= smallest)
+        face.setPointSizeF(face.pointSizeF() - 0.5);
+    if (face != button->font())
+        button->setFont(face);
+}
+
 void makeRoomForCaptions(FrmMain &ui)
 {
     // Captions are measured in the face that the style sheet gives, which polishing applies.
     ui.ensurePolished();
     for (QLabel *caption : ui.findChildren<QLabel *>())
         makeRoomForCaption(caption);
+    for (QPushButton *button : ui.findChildren<QPushButton *>())
+        fitCaption(button);
     // The counters change with every poll and keep their size whatever they show: at a fixed
     // size a new text posts no layout request to the group, which has no layout to redo.
     for (QLabel *counter : {ui.lblErrCounter, ui.lblCounter})

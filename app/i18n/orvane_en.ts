@@ -75,7 +75,7 @@
     </message>
     <message>
         <source>波特率</source>
-        <translation>Baud rate</translation>
+        <translation>Baud</translation>
     </message>
     <message>
         <source>保存设置</source>
@@ -119,7 +119,7 @@
     </message>
     <message>
         <source>地址       </source>
-        <translation>Address</translation>
+        <translation>Addr.</translation>
     </message>
     <message>
         <source>读地址</source>
@@ -139,7 +139,7 @@
     </message>
     <message>
         <source>1#湿度值</source>
-        <translation>1# humidity</translation>
+        <translation>1# hum.</translation>
     </message>
     <message>
         <source>2#温度值</source>
@@ -147,7 +147,7 @@
     </message>
     <message>
         <source>2#湿度值</source>
-        <translation>2# humidity</translation>
+        <translation>2# hum.</translation>
     </message>
     <message>
         <source>3#温度值</source>
@@ -155,7 +155,7 @@
     </message>
     <message>
         <source>3#湿度值</source>
-        <translation>3# humidity</translation>
+        <translation>3# hum.</translation>
     </message>
     <message>
         <source>4#温度值</source>
@@ -163,7 +163,7 @@
     </message>
     <message>
         <source>4#湿度值</source>
-        <translation>4# humidity</translation>
+        <translation>4# hum.</translation>
     </message>
     <message>
         <source>数据查询操作</source>
@@ -626,11 +626,11 @@
     <name>orvane::TrendChart</name>
     <message>
         <source>%1#温度</source>
-        <translation>%1# temperature</translation>
+        <translation>%1# temp.</translation>
     </message>
     <message>
         <source>%1#湿度</source>
-        <translation>%1# humidity</translation>
+        <translation>%1# hum.</translation>
     </message>
     <message>
         <source>暂无读数</source>
@@ -740,7 +740,7 @@ Connecting again by itself; communication starts once connected</translation>
     </message>
     <message>
         <source>%1：波特率在网络连接上不起作用，网关的串口一侧有它自己的设置</source>
-        <translation>%1: the baud rate has no effect on a network connection; the gateway&apos;s serial side has its own setting</translation>
+        <translation>%1: the baud rate has no effect on a network connection; the gateway's serial side has its own setting</translation>
     </message>
     <message>
         <source>[记录: %1]</source>
