@@ -740,7 +740,7 @@ Connecting again by itself; communication starts once connected</translation>
     </message>
     <message>
         <source>%1：波特率在网络连接上不起作用，网关的串口一侧有它自己的设置</source>
-        <translation>%1: the baud rate has no effect on a network connection; the gateway's serial side has its own setting</translation>
+        <translation>%1: the baud rate has no effect on a network connection; the gateway&apos;s serial side has its own setting</translation>
     </message>
     <message>
         <source>[记录: %1]</source>
