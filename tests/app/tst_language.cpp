@@ -11,7 +11,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -52,6 +54,12 @@ QByteArray fileContent(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
 struct Run
@@ -207,11 +215,8 @@ private Q_SLOTS:
         QFETCH(bool, problem);
         QTemporaryDir dir;
         const QString file = dir.filePath(u"language"_qs);
-        if (content != "-") {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(content);
-        }
+        if (content != "-")
+            QVERIFY(writeFile(file, content));
         QString why;
         const std::optional<Language> read = readLanguageFile(file, &why);
         QCOMPARE(read ? int(*read) : -1, language);
@@ -246,10 +251,9 @@ private Q_SLOTS:
     {
         ToolFixture fixture;
         WindowController &w = fixture.start();
-        QFile blocker(fixture.folder() + u"/file"_qs);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        w.keepLanguageIn(blocker.fileName() + u"/language"_qs, Language::Chinese);
+        const QString blocker = fixture.folder() + u"/file"_qs;
+        QVERIFY(writeFile(blocker, {}));
+        w.keepLanguageIn(blocker + u"/language"_qs, Language::Chinese);
         w.ui().actEnglish->trigger();
         QCOMPARE(fixture.sink.boxes.size(), 1);
         QVERIFY(fixture.sink.boxes[0].text.startsWith(u"语言设置保存失败 / The language could not be kept"_qs));
@@ -279,12 +283,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QTemporaryDir home;
         const QString file = home.filePath(u"orvane/language"_qs);
-        if (kept != "-") {
-            QVERIFY(QDir().mkpath(home.filePath(u"orvane"_qs)));
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(kept);
-        }
+        if (kept != "-")
+            QVERIFY(writeFile(file, kept));
         const QStringList readArgs = args.contains(u"--read"_qs) ? QStringList() : QStringList{u"--read"_qs};
         const Run r = runTool(home, readArgs + args + QStringList{u"--address"_qs, u"x"_qs});
         QCOMPARE(r.status, 2);
