@@ -39,8 +39,8 @@ QString rateText(std::optional<std::int32_t> rate) { return rate ? QString::numb
 // "找到 3 个模块", and how many of them fell silent before their first reading.
 QString foundText(const ScanResult &result)
 {
-    const QString found = u"找到 %1 个模块"_s.arg(result.found.size());
-    return result.silent() > 0 ? found + u"，%1 个无应答"_s.arg(result.silent()) : found;
+    const QString found = BusWindows::tr("找到 %1 个模块").arg(result.found.size());
+    return result.silent() > 0 ? found + BusWindows::tr("，%1 个无应答").arg(result.silent()) : found;
 }
 
 } // namespace
@@ -129,13 +129,13 @@ void BusWindows::startScan()
     ScanDialog &d = *m_scanDialog;
     if (m_listener) {
         // A scan is all requests, and would change the line's rate under the listener.
-        d.showStatus(u"监听中不发送请求，无法查找模块：先结束监听"_s);
+        d.showStatus(tr("监听中不发送请求，无法查找模块：先结束监听"));
         return;
     }
     const auto rates = parseRateList(d.rates->text());
     const auto addresses = parseAddressList(d.addresses->text());
     if (!rates || !addresses) {
-        d.showStatus(!rates ? u"波特率格式有误，例如 9600,19200,38400"_s : u"设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"_s);
+        d.showStatus(!rates ? tr("波特率格式有误，例如 9600,19200,38400") : tr("设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"));
         return;
     }
     ScanPlan plan;
@@ -164,7 +164,7 @@ void BusWindows::startScan()
         QStringList fields{QString::number(m.address), rateText(m.rate)};
         for (const auto &v : m.reading.values)
             fields << valueText(v);
-        fields << m.reading.status;
+        fields << statusText(m.reading.status);
         m_scanDialog->addRow(fields);
     });
     connect(m_scan.get(), &ModuleScan::finished, this, &BusWindows::scanFinished);
@@ -179,17 +179,17 @@ void BusWindows::scanFinished(const ScanResult &result)
         QStringList fields{QString(), rateText(n.rate)};
         for (int i = 0; i < protocol::kValueCount; ++i)
             fields << QString();
-        fields << u"%1 (%2 次)"_s.arg(kBrokenReplies).arg(n.brokenReplies);
+        fields << tr("%1 (%2 次)").arg(statusText(kBrokenReplies)).arg(n.brokenReplies);
         d.addRow(fields);
     }
     d.setRunning(false);
     d.progress->setValue(d.progress->maximum());
     if (!result.failure.isEmpty())
-        d.showStatus(u"无法查找: "_s + result.failure);
+        d.showStatus(tr("无法查找: ") + result.failure);
     else if (result.cancelled)
-        d.showStatus(u"已取消，"_s + foundText(result));
+        d.showStatus(tr("已取消，") + foundText(result));
     else
-        d.showStatus(u"查找完毕，"_s + foundText(result));
+        d.showStatus(tr("查找完毕，") + foundText(result));
     // Released from the event loop: this runs inside the scan's own signal.
     m_scan.release()->deleteLater();
 
@@ -209,7 +209,7 @@ void BusWindows::useChosen()
     ui.txtStationID->setText(QString::number(address));
     // Found behind a gateway: no rate to open the port at, and the connection stays as it is.
     if (rate == 0) {
-        m_scanDialog->showStatus(u"已使用地址 %1"_s.arg(address));
+        m_scanDialog->showStatus(tr("已使用地址 %1").arg(address));
         return;
     }
     // As the port selection opens the port: at the rate in CommRate; the rate list shows it,
@@ -219,7 +219,7 @@ void BusWindows::useChosen()
         ui.Combo2->setCurrentIndex(entry);
     m_window.state.CommRate = rate;
     combo1Click(m_window.portSelection);
-    m_scanDialog->showStatus(u"已使用地址 %1, %2 bit/s（按“保存设置”保存）"_s.arg(address).arg(rate));
+    m_scanDialog->showStatus(tr("已使用地址 %1, %2 bit/s（按“保存设置”保存）").arg(address).arg(rate));
 }
 
 void BusWindows::startOverview()
@@ -229,7 +229,7 @@ void BusWindows::startOverview()
     OverviewWindow &o = *m_overview;
     const auto addresses = parseAddressList(o.addresses->text());
     if (!addresses || addresses->isEmpty()) {
-        o.status->setText(u"设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"_s);
+        o.status->setText(tr("设备地址格式有误，应为 1-247 的范围或列表，例如 1-63 或 3,17,42"));
         return;
     }
     FrmMain &ui = m_window.ui;
@@ -253,7 +253,7 @@ void BusWindows::showModule(int index)
 {
     fillRow(index, m_poller.modules().value(index));
     m_overview->status->setText(
-        u"第 %1 轮, %2 次/秒"_s.arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
+        tr("第 %1 轮, %2 次/秒").arg(m_poller.rounds() + 1).arg(m_poller.pollsPerSecond(), 0, 'f', 1));
 }
 
 void BusWindows::followListener(const LineListener *listener)
@@ -265,7 +265,7 @@ void BusWindows::followListener(const LineListener *listener)
     m_heardRows.clear();
     if (!listener) {
         o.setRunning(false);
-        o.status->setText(u"监听已结束"_s);
+        o.status->setText(tr("监听已结束"));
         return;
     }
     m_overviewWasRunning = false;
@@ -274,7 +274,7 @@ void BusWindows::followListener(const LineListener *listener)
     // Neither its addresses nor its buttons: it polls nothing while the line is listened to.
     o.setRunning(true);
     o.stop->setEnabled(false);
-    o.status->setText(u"监听中：列出线路上听到的每个地址，不发送任何请求"_s);
+    o.status->setText(tr("监听中：列出线路上听到的每个地址，不发送任何请求"));
     connect(listener, &LineListener::moduleHeard, this, &BusWindows::showHeard);
     connect(listener, &LineListener::noFramesChanged, this, [this](bool noFrames) {
         if (noFrames)
@@ -300,7 +300,7 @@ void BusWindows::showHeard(int address)
         fillRow(int(m_heardRows.indexOf(address)), modules.at(address));
     }
     const protocol::HeardCounts &c = m_listener->counts();
-    o.status->setText(u"监听中：%1 个地址, 听到 %2 帧, 跳过 %3 字节"_s.arg(modules.size()).arg(c.frames()).arg(c.skipped));
+    o.status->setText(tr("监听中：%1 个地址, 听到 %2 帧, 跳过 %3 字节").arg(modules.size()).arg(c.frames()).arg(c.skipped));
 }
 
 void BusWindows::fillRow(int index, const ModuleStatus &m)
@@ -316,13 +316,13 @@ void BusWindows::fillRow(int index, const ModuleStatus &m)
             if (v)
                 o.setCell(index, OverviewWindow::FirstValue + reg, valueText(v) + unitOf(reg));
             else
-                o.setCell(index, OverviewWindow::FirstValue + reg, u"故障"_s, true);
+                o.setCell(index, OverviewWindow::FirstValue + reg, tr("故障"), true);
         }
         if (r.answered())
             o.setCell(index, OverviewWindow::Faults, QString::number(r.faultMarks), r.faultMarks > 0);
         // What the row shows of the module is as old as its last good reply.
         o.setStale(index, !r.answered());
-        o.setCell(index, OverviewWindow::Failure, m.lastFailure, !r.answered());
+        o.setCell(index, OverviewWindow::Failure, statusText(m.lastFailure), !r.answered());
     }
     o.setCell(index, OverviewWindow::LastGood,
               m.lastGood.isValid() ? m.lastGood.toLocalTime().toString(u"HH:mm:ss.zzz"_s) : QString());

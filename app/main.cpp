@@ -44,17 +44,34 @@ orvane::SettingsPlace settingsInUse(const QString &given)
                                   .home = QDir::homePath()});
 }
 
+// --language, or else the language kept from the window's menu.
+orvane::Language languageInUse(const orvane::ParsedOptions &parsed)
+{
+    if (parsed.language)
+        return *parsed.language;
+    QString problem;
+    const std::optional<orvane::Language> kept = orvane::readLanguageFile(orvane::languageFile(), &problem);
+    if (!problem.isEmpty())
+        orvane::printErr(QStringLiteral("orvane-tool: ") + QDir::toNativeSeparators(problem) + u'\n');
+    return kept.value_or(orvane::Language::Chinese);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     orvane::prepareProcess();
-    const orvane::ParsedOptions parsed = orvane::parseOptions(orvane::commandLineArguments(argc, argv));
+    const QStringList arguments = orvane::commandLineArguments(argc, argv);
+    orvane::ParsedOptions parsed = orvane::parseOptions(arguments);
     const bool printsAndEnds = !parsed.options || parsed.options->listPorts || parsed.options->read
         || parsed.options->scan || parsed.options->listen;
     if (printsAndEnds)
         orvane::useStartingConsole();
     if (!parsed.error.isEmpty()) {
+        // Read once more with the translation in place, which the box's messages go through.
+        QCoreApplication app(argc, argv);
+        orvane::loadToolTranslation(app, languageInUse(parsed));
+        parsed = orvane::parseOptions(arguments);
         // A value the window's box would refuse gets the box's message alone.
         orvane::printErr(QStringLiteral("orvane-tool: ") + parsed.error + u'\n'
                          + (parsed.valueRefused ? QString() : orvane::usageText()));
@@ -78,10 +95,12 @@ int main(int argc, char *argv[])
     }
     if (options.read) {
         QCoreApplication app(argc, argv);
+        orvane::loadToolTranslation(app, languageInUse(parsed));
         return orvane::runReadCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (options.scan) {
         QCoreApplication app(argc, argv);
+        orvane::loadToolTranslation(app, languageInUse(parsed));
         return orvane::runScanCommand(options, settingsInUse(options.settingsPath), catalog);
     }
     if (options.listen) {
@@ -109,13 +128,15 @@ int main(int argc, char *argv[])
     QApplication app(qtArgc, qtArgv.data());
     // Ties the window to the desktop entry, for the desktop's task list and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(ORVANE_APP_ID));
-    orvane::loadQtTranslations(app);
+    const orvane::Language language = languageInUse(parsed);
+    orvane::loadTranslations(app, language);
 
     orvane::ShutdownSignals signalsToEnd;
     QObject::connect(&signalsToEnd, &orvane::ShutdownSignals::received, &app, &orvane::endTool);
 
     orvane::WindowController window(std::make_unique<orvane::PortCommControl>(options.ports),
                               settingsInUse(options.settingsPath));
+    window.keepLanguageIn(orvane::languageFile(), language);
     window.usePortCatalog(catalog);
     window.load();
     if (!options.logPath.isEmpty() && !window.recorder().start(options.logPath))

@@ -34,7 +34,19 @@ bool among(const std::array<std::u16string_view, N> &names, const QString &name)
                        [&](std::u16string_view n) { return QStringView(n.data(), qsizetype(n.size())) == name; });
 }
 
-ParsedOptions failure(const QString &error) { return {.error = error}; }
+// The language of the last --language with a value that names one.
+std::optional<Language> languageGiven(const QStringList &args)
+{
+    std::optional<Language> given;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const bool attached = args[i].startsWith(u"--language=");
+        if (!attached && (args[i] != u"--language" || i + 1 == args.size()))
+            continue;
+        if (const auto named = languageNamed(attached ? QStringView(args[i]).mid(11) : QStringView(args[++i])))
+            given = named;
+    }
+    return given;
+}
 
 // The network address of --port COMn=ADDRESS as the port map keeps it, or a failure that
 // names the option.
@@ -55,7 +67,7 @@ QString usageText()
 {
     return QStringLiteral(
         "usage: orvane-tool [--port COMn=DEVICE]... [--settings FILE] [--poll] [--log FILE] [--trend]\n"
-        "                   [Qt options]\n"
+        "                   [--language en|zh] [Qt options]\n"
         "       orvane-tool --read [--port COMn[=DEVICE]]... [--settings FILE] [--rate R] [--address A]\n"
         "                   [--function F] [--start S] [--count N] [--polls K] [--interval MS]\n"
         "                   [--timeout MS] [--no-header]\n"
@@ -82,6 +94,8 @@ QString usageText()
         "  --log FILE          record every reading into the CSV file FILE from start-up; a record\n"
         "                      of this tool is appended to, any other file is left as it is\n"
         "  --trend             open the trend window at start-up\n"
+        "  --language en|zh    the window and the messages in English or Chinese for this run,\n"
+        "                      whatever the language kept from the window's menu\n"
         "  --list-ports        print what COM1 to COM16 stand for, and adapters without a number\n"
         "  --version           print the version\n"
         "  -h, --help          show this text and the settings file in use\n"
@@ -202,6 +216,8 @@ ParsedOptions parseOptions(const QStringList &args)
     QStringList scanOnly;
     QStringList listenOnly;
     QString portAlone;  // a --port COMn without a device, which chooses the port of --read or --scan
+    const std::optional<Language> language = languageGiven(args);
+    auto failure = [&](const QString &error) { return ParsedOptions{.error = error, .language = language}; };
     ArgumentReader a(args);
     while (!a.atEnd()) {
         const QString name = a.next();
@@ -227,7 +243,7 @@ ParsedOptions parseOptions(const QStringList &args)
             bool help = false;
             flag(help);
             if (a.error().isEmpty())
-                return {.help = true, .helpSettingsPath = options.settingsPath};
+                return {.help = true, .helpSettingsPath = options.settingsPath, .language = language};
         } else if (name == u"--version") {
             bool version = false;
             flag(version);
@@ -275,6 +291,9 @@ ParsedOptions parseOptions(const QStringList &args)
             bool none = false;
             flag(none);
             options.header = false;
+        } else if (name == u"--language") {
+            if (const auto v = a.value(); v && !languageNamed(*v))
+                a.fail(QStringLiteral("--language takes en or zh: ") + *v);
         } else if (name == u"--log") {
             text(options.logPath, "a file name");
         } else if (name == u"--settings") {
@@ -389,7 +408,7 @@ ParsedOptions parseOptions(const QStringList &args)
                                           "--poll, --trend, --log, --list-ports and Qt's options do not go with it"));
         RequestTexts texts = options.request;
         if (const QString fault = requestTextsFault(texts); !fault.isEmpty())
-            return {.error = fault, .valueRefused = true};
+            return {.error = fault, .valueRefused = true, .language = language};
         const std::uint8_t function = requestBody(texts)[1];
         if (function != protocol::kReadHoldingRegisters && function != protocol::kReadInputRegisters)
             return failure(QStringLiteral("--scan reads with function 3 or 4"));
@@ -400,15 +419,15 @@ ParsedOptions parseOptions(const QStringList &args)
             return failure(QStringLiteral("--read shows no window and writes its readings to standard output: "
                                           "--poll, --trend, --log, --list-ports and Qt's options do not go with it"));
         if (const QString fault = requestTextsFault(options.request); !fault.isEmpty())
-            return {.error = fault, .valueRefused = true};
+            return {.error = fault, .valueRefused = true, .language = language};
         for (const QString &station : options.stations) {
             RequestTexts texts = options.request;
             texts.station = station;
             if (const QString fault = requestTextsFault(texts); !fault.isEmpty())
-                return {.error = fault, .valueRefused = true};
+                return {.error = fault, .valueRefused = true, .language = language};
         }
     }
-    return {.options = std::move(options), .qtArgs = qtArgs};
+    return {.options = std::move(options), .qtArgs = qtArgs, .language = language};
 }
 
 } // namespace orvane

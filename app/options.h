@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/translations.h"
 #include "modbus/module_scan.h"
 #include "modbus/request_boxes.h"
 #include "serial/port_catalog.h"
@@ -59,6 +60,9 @@ struct ParsedOptions
     QString helpSettingsPath{};
     // Qt's own options (-platform, -style, -display ...), to be handed to QApplication.
     QStringList qtArgs{};
+    // --language, wherever it stands, also beside an error, so that the error is told in it;
+    // empty when not given (the language file decides).
+    std::optional<Language> language{};
 };
 
 // The arguments after the program name, read before any part of Qt's GUI exists, so that

@@ -30,13 +30,13 @@ QByteArray headerLine()
 QByteArray row(const QByteArray &address, std::optional<std::int32_t> rate, const Reading &reading)
 {
     return address + ',' + (rate ? QByteArray::number(*rate) : QByteArray()) + csv::valueFields(reading) + ','
-        + csv::field(reading.status) + "\r\n";
+        + csv::field(recordedStatusText(reading.status)) + "\r\n";
 }
 
 // "19200 bit/s, 地址 17   45/192, 剩余 8 s" over itself, as a terminal shows progress.
 void showProgress(const ScanProgress &p)
 {
-    const QString text = QStringLiteral("\r%1  %2/%3, 剩余 %4 s   ")
+    const QString text = u'\r' + QCoreApplication::translate("orvane::ScanCommand", "%1  %2/%3, 剩余 %4 s   ")
                              .arg(scanStepText(p), -19)
                              .arg(p.done)
                              .arg(p.total)
@@ -48,7 +48,8 @@ void showProgress(const ScanProgress &p)
 
 QString scanStepText(const ScanProgress &p)
 {
-    const QString what = p.address ? QStringLiteral("地址 %1").arg(*p.address) : QStringLiteral("读地址");
+    const QString what = p.address ? QCoreApplication::translate("orvane::ScanCommand", "地址 %1").arg(*p.address)
+                                   : QCoreApplication::translate("orvane::ScanCommand", "读地址");
     return p.rate ? QStringLiteral("%1 bit/s, %2").arg(*p.rate).arg(what) : what;
 }
 

@@ -34,8 +34,8 @@ namespace {
 
 QString askForRecordFile(QWidget *parent, const QString &suggested)
 {
-    QFileDialog dialog(parent, QStringLiteral("开始记录（选择已有的记录文件时，在其末尾追加）"), suggested,
-                       QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+    QFileDialog dialog(parent, WindowController::tr("开始记录（选择已有的记录文件时，在其末尾追加）"), suggested,
+                       WindowController::tr("CSV 文件 (*.csv);;所有文件 (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // A record of ours is appended to, never overwritten: there is nothing to confirm.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -82,6 +82,8 @@ WindowController::WindowController(std::unique_ptr<CommControl> comm, SettingsPl
     chooseRecordFile = [this](const QString &suggested) { return askForRecordFile(m_ui.get(), suggested); };
     connectEvents();
     connectRecording();
+    connect(m_ui->actChinese, &QAction::triggered, this, [this] { chooseLanguage(Language::Chinese); });
+    connect(m_ui->actEnglish, &QAction::triggered, this, [this] { chooseLanguage(Language::English); });
     m_ui->installEventFilter(this);
 }
 
@@ -159,9 +161,9 @@ void WindowController::onOpenStateChanged()
     // it goes by itself once the connection is back.
     QString text;
     if (comm().lineLoss())
-        text = QStringLiteral("连接断开：%1\n正在自动重新连接，连接恢复后继续通讯").arg(comm().networkAddress());
+        text = tr("连接断开：%1\n正在自动重新连接，连接恢复后继续通讯").arg(comm().networkAddress());
     else if (const std::optional<OpenFailure> failure = comm().openFailure())
-        text = QStringLiteral("无法连接：%1\n正在自动重新连接，连接成功后开始通讯").arg(openFailureText(*failure));
+        text = tr("无法连接：%1\n正在自动重新连接，连接成功后开始通讯").arg(openFailureText(*failure));
     m_messages->showNotice(text, FrmMain::caption(), MessageSink::Icon::Exclamation);
 }
 
@@ -169,7 +171,7 @@ void WindowController::updateRateTip()
 {
     const QString address = comm().networkAddress();
     m_ui->Combo2->setToolTip(address.isEmpty() ? QString()
-                                               : QStringLiteral("%1：波特率在网络连接上不起作用，网关的串口一侧有它自己的设置").arg(address));
+                                               : tr("%1：波特率在网络连接上不起作用，网关的串口一侧有它自己的设置").arg(address));
 }
 
 void WindowController::connectRecording()
@@ -179,7 +181,7 @@ void WindowController::connectRecording()
     connect(m_ui->actTrend, &QAction::triggered, this, &WindowController::showTrend);
     connect(m_recorder.get(), &Recorder::recordingChanged, this, [this](const QString &path) {
         const bool recording = !path.isEmpty();
-        m_recordNote = recording ? QStringLiteral("[记录: %1]").arg(QFileInfo(path).fileName()) : QString();
+        m_recordNote = recording ? tr("[记录: %1]").arg(QFileInfo(path).fileName()) : QString();
         updateCaption();
         m_ui->actStartRecording->setEnabled(!recording);
         m_ui->actStopRecording->setEnabled(recording);
@@ -210,6 +212,32 @@ void WindowController::showTrend()
     m_trend->show();
     m_trend->raise();
     m_trend->activateWindow();
+}
+
+void WindowController::keepLanguageIn(const QString &file, Language running)
+{
+    m_languageFile = file;
+    m_language = running;
+    (running == Language::English ? m_ui->actEnglish : m_ui->actChinese)->setChecked(true);
+}
+
+// Every window builds its texts once, the main window's at the places that its layout fixes:
+// the new language comes with the next start rather than over a window half redone.
+void WindowController::chooseLanguage(Language language)
+{
+    QString error;
+    if (!writeLanguageFile(m_languageFile, language, &error)) {
+        (m_language == Language::English ? m_ui->actEnglish : m_ui->actChinese)->setChecked(true);
+        m_messages->show(tr("语言设置保存失败 / The language could not be kept\n%1").arg(QDir::toNativeSeparators(error)),
+                         FrmMain::caption(), MessageSink::Icon::Exclamation);
+        return;
+    }
+    if (language == m_language)
+        return;
+    m_messages->show(language == Language::English
+                         ? tr("下次启动时界面为英文。\nThe window will be in English from the next start.")
+                         : tr("下次启动时界面为中文。\nThe window will be in Chinese from the next start."),
+                     FrmMain::caption(), MessageSink::Icon::None);
 }
 
 void WindowController::load() { formLoad(*m_context); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/translations.h"
 #include "app/window_context.h"
 #include "app/window_state.h"
 #include "modbus/exchange_client.h"
@@ -67,6 +68,10 @@ public:
     // "监听": the line heard, never written to.
     WindowListening &listening() { return *m_listening; }
 
+    // "语言 / Language": the window runs in `running`; a choice from the menu is kept in `file`
+    // and takes effect at the next start, which the user is told in both languages.
+    void keepLanguageIn(const QString &file, Language running);
+
     // Asks the user for the file to record into, suggesting one; empty when the user cancels.
     // A save dialog that appends to a record of ours; tests put their own chooser here.
     std::function<QString(const QString &suggested)> chooseRecordFile;
@@ -87,6 +92,7 @@ private:
     void updateRateTip();
     // The caption with what it notes: listening, the record.
     void updateCaption();
+    void chooseLanguage(Language language);
 
     std::unique_ptr<FrmMain> m_ui;
     WindowState m_state;
@@ -102,6 +108,8 @@ private:
     QString m_recordNote;
     PortCatalog *m_catalog = nullptr;
     bool m_lossTold = false;     // since the connection last stood
+    QString m_languageFile = languageFile();
+    Language m_language = Language::Chinese;  // the language this run shows
 };
 
 } // namespace orvane

@@ -44,7 +44,7 @@ WindowListening::WindowListening(WindowContext &window, BusWindows &bus, QObject
 
 WindowListening::~WindowListening() = default;
 
-QString WindowListening::captionNote() const { return listening() ? u"[监听]"_s : QString(); }
+QString WindowListening::captionNote() const { return listening() ? tr("[监听]") : QString(); }
 
 bool WindowListening::setListening(bool on)
 {
@@ -82,8 +82,8 @@ void WindowListening::refuseModbusTcp()
     if (listening())
         setListening(false);
     m_window.messages.show(
-        u"无法监听：%1 是 Modbus TCP 网关，它只回答每个客户端自己的请求，没有可监听的共享线路。\n"
-        "透传串口数据的串口服务器（rtu+tcp:// 条目）可以监听。"_s.arg(m_window.client.line().networkAddress()),
+        tr("无法监听：%1 是 Modbus TCP 网关，它只回答每个客户端自己的请求，没有可监听的共享线路。\n"
+           "透传串口数据的串口服务器（rtu+tcp:// 条目）可以监听。").arg(m_window.client.line().networkAddress()),
         FrmMain::caption(), MessageSink::Icon::Exclamation);
 }
 
@@ -100,7 +100,7 @@ void WindowListening::updateLampTip()
 {
     QString tip;
     if (listening()) {
-        tip = u"监听中：只接收线路上的数据，不发送任何字节"_s;
+        tip = tr("监听中：只接收线路上的数据，不发送任何字节");
         if (m_listener.noFrames())
             tip += u'\n' + LineListener::noFramesText();
     }
@@ -118,12 +118,12 @@ void WindowListening::showFrame(const protocol::HeardFrame &frame)
         ui.txtCommand->setText(bytes);
     else
         ui.bringToFront(ui.imgConnected);
-    ui.txtState->appendPlainText((request ? u"请求 "_s : u"应答 "_s) + bytes);
+    ui.txtState->appendPlainText((request ? tr("请求") : tr("应答")) + u' ' + bytes);
 }
 
 void WindowListening::showSkipped(const protocol::Skipped &skipped)
 {
-    m_window.ui.txtState->appendPlainText(u"错误 "_s + LineListener::skippedText(skipped));
+    m_window.ui.txtState->appendPlainText(tr("错误") + u' ' + LineListener::skippedText(skipped, LineListener::Words::Shown));
 }
 
 } // namespace orvane

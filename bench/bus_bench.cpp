@@ -141,7 +141,7 @@ SweepRun sweep(const QString &link, int rate, const QList<std::int32_t> &rates =
         if (at != found.cend() && at->reading.answered())
             ++run.found;
         else
-            run.missed << (at == found.cend() ? u"%1 not listed"_s.arg(address) : u"%1 %2"_s.arg(address).arg(at->reading.status));
+            run.missed << (at == found.cend() ? u"%1 not listed"_s.arg(address) : u"%1 %2"_s.arg(address).arg(statusText(at->reading.status)));
     }
     return run;
 }

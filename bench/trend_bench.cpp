@@ -70,7 +70,7 @@ void fillHistory(TrendWindow &window, double hours, int interval, bool faults)
         r.time = QDateTime::fromMSecsSinceEpoch(now - i * interval, Qt::UTC);
         const bool lost = faults && i % 13 == 0;
         r.values = lost ? trend::Values{} : valuesAt(i, faults);
-        r.status = lost ? kNoReply : QString();
+        r.status = lost ? kNoReply : ReadingStatus{};
         window.addReading(r);
     }
 }

@@ -44,18 +44,18 @@ bool LineListener::readsModule(const protocol::Frame8 &request)
     return start < protocol::kRegisterCount && count >= 1 && count <= protocol::kRegisterCount;
 }
 
-QString LineListener::noFramesText() { return QStringLiteral("收到数据但无有效帧：波特率是否正确？"); }
+QString LineListener::noFramesText() { return tr("收到数据但无有效帧：波特率是否正确？"); }
 
 QString LineListener::hexText(std::span<const std::uint8_t> bytes)
 {
     return QString::fromStdString(protocol::commandTrace(bytes)).trimmed();
 }
 
-QString LineListener::skippedText(const protocol::Skipped &skipped)
+QString LineListener::skippedText(const protocol::Skipped &skipped, Words words)
 {
     QString text = hexText(skipped.first);
     if (skipped.count > skipped.first.size())
-        text += QStringLiteral(" …(共 %1 字节)").arg(skipped.count);
+        text += (words == Words::Shown ? tr(" …(共 %1 字节)") : QStringLiteral(" …(共 %1 字节)")).arg(skipped.count);
     return text;
 }
 

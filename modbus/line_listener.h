@@ -65,8 +65,10 @@ public:
     static QString noFramesText();
     // Bytes as the traces show them, "01 03 00 00".
     static QString hexText(std::span<const std::uint8_t> bytes);
-    // Bytes that made no frame: the first of them, and how many there were when that is more.
-    static QString skippedText(const protocol::Skipped &skipped);
+    // Bytes that made no frame: the first of them, and how many there were when that is more;
+    // in the window's language where it is shown, in the record's words in a CSV row.
+    enum class Words { Recorded, Shown };
+    static QString skippedText(const protocol::Skipped &skipped, Words words = Words::Recorded);
 
 Q_SIGNALS:
     // Each frame as it is found, with the time of the read that made it whole.

@@ -109,7 +109,7 @@ void ModuleScan::start()
     m_wasOpen = line.portOpen().value_or(false) || line.opening();
     m_running = true;
     if (!m_wasOpen && !line.setPortOpen(true)) {
-        m_result.failure = QStringLiteral("端口未能打开");
+        m_result.failure = tr("端口未能打开");
         finish(false);
         return;
     }
@@ -127,7 +127,7 @@ void ModuleScan::start()
             disconnect(m_connecting);
             // A first attempt that failed: the line would go on trying, the scan ends here.
             if (!l.portOpen().value_or(false) || l.connectionLost()) {
-                m_result.failure = QStringLiteral("端口未能打开");
+                m_result.failure = tr("端口未能打开");
                 finish(false);
                 return;
             }

@@ -63,8 +63,6 @@ struct NoisyRate
     int brokenReplies = 0;
 };
 
-inline const QString kBrokenReplies = QStringLiteral("误码");
-
 struct ScanResult
 {
     QList<FoundModule> found;

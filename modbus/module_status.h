@@ -17,7 +17,7 @@ struct ModuleStatus
     int address = 0;
     std::optional<Reading> last;  // the last reading, good or not
     QDateTime lastGood;           // of the last good reply
-    QString lastFailure;          // why the last failed request failed
+    ReadingStatus lastFailure{};  // why the last failed request failed
     // The registers that the request of `last` asked for.
     std::uint16_t start = 0;
     std::uint16_t count = 0;

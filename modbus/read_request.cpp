@@ -8,6 +8,8 @@
 #include "serial/comm_control.h"
 #include "serial/open_failure.h"
 
+#include <QCoreApplication>
+
 namespace orvane {
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // failed, or why the port that was open went away.
 QString portClosedMessage(const CommControl &comm)
 {
-    QString text = QStringLiteral("打开串口出错，请确定串口是否已被占用");
+    QString text = QCoreApplication::translate("orvane::ReadRequest", "打开串口出错，请确定串口是否已被占用");
     if (const std::optional<OpenFailure> failure = comm.openFailure())
         text += u'\n' + openFailureText(*failure);
     else if (const std::optional<LineLoss> loss = comm.lineLoss())

@@ -15,6 +15,36 @@
 
 namespace orvane {
 
+// Why a reading has no values, as a code: the words for it are the record's, which keeps them in
+// Chinese whatever language the window speaks, and the window's (statusText()).
+struct ReadingStatus
+{
+    enum class Kind {
+        Answered,
+        BadReply,        // a reply came and failed its checks: `check` says which
+        NoReply,         // before the next request took the line, before its time limit passed, or
+                         // before the record stopped
+        ConnectionLost,  // the request could not go out: the network connection to the gateway was
+                         // broken, and is being made again
+        BrokenReplies,   // a scan's rate whose replies failed their checks
+    };
+    Kind kind = Kind::Answered;
+    protocol::ReplyCheck check{};
+
+    friend bool operator==(const ReadingStatus &, const ReadingStatus &) = default;
+};
+
+inline constexpr ReadingStatus kNoReply{ReadingStatus::Kind::NoReply};
+inline constexpr ReadingStatus kConnectionLost{ReadingStatus::Kind::ConnectionLost};
+inline constexpr ReadingStatus kBrokenReplies{ReadingStatus::Kind::BrokenReplies};
+
+// The status of a reply judged `check`: Answered for a good one.
+ReadingStatus replyStatus(const protocol::ReplyCheck &check);
+// The words for a status, empty for an answered one: "CRC错误", "异常码02", "无应答" ... in the
+// window's language, and as the record writes them, in Chinese alone.
+QString statusText(const ReadingStatus &status);
+QString recordedStatusText(const ReadingStatus &status);
+
 // One register read request and what became of it: the values of its reply, or why there are
 // none. What the record, the trend and the command line are made of.
 struct Reading
@@ -26,17 +56,10 @@ struct Reading
     // fault mark (65535), or no good reply at all.
     std::array<std::optional<double>, protocol::kValueCount> values{};
     int faultMarks = 0;          // registers of the reply that read 65535
-    QString status;              // empty for a good reply, else why it is not one
+    ReadingStatus status{};      // why it is not a good reply
 
-    bool answered() const { return status.isEmpty(); }
+    bool answered() const { return status.kind == ReadingStatus::Kind::Answered; }
 };
-
-// The status of a request whose reply never came: before the next request took the line, before
-// its time limit passed, or before the record stopped.
-inline const QString kNoReply = QStringLiteral("无应答");
-// The status of a request that could not go out: the network connection to the gateway was
-// broken, and is being made again.
-inline const QString kConnectionLost = QStringLiteral("连接断开");
 
 // The time stamp of a reading: now, in UTC (a local time would cost a time-zone conversion each
 // poll; the record writes it out in local time).
@@ -48,7 +71,7 @@ QDateTime readingTime();
 Reading readingOf(const protocol::Frame8 &request, std::span<const std::uint8_t> pdu,
                   const protocol::ReplyCheck &check);
 // The reading of a register read request, sent at `sent`, that got no reply.
-Reading noReplyReading(const protocol::Frame8 &request, const QDateTime &sent, const QString &status = kNoReply);
+Reading noReplyReading(const protocol::Frame8 &request, const QDateTime &sent, ReadingStatus status = kNoReply);
 
 // Where the readings go: one for every register read request that went on the line, whoever
 // sent it. Whoever wants them connects to completed().

@@ -103,7 +103,7 @@ void msComm1OnComm(ExchangeContext &w, const CommEvent &event)
         w.addressReplyWait = QDeadlineTimer(0);
     }
     // Why a reply was not shown is one hover away.
-    w.view.showReplyFault(QString::fromStdString(protocol::faultText(check)));
+    w.view.showReplyFault(statusText(replyStatus(check)));
 
     // A reply that failed its checks leaves the lamp where the request put it.
     if (check.ok())

@@ -3,6 +3,8 @@
 #include "protocol/numeric.h"
 #include "protocol/registers.h"
 
+#include <QCoreApplication>
+
 namespace orvane {
 
 QString requestTextsFault(const RequestTexts &texts)
@@ -10,20 +12,20 @@ QString requestTextsFault(const RequestTexts &texts)
     const struct
     {
         const QString &text;
-        const char16_t *message;
+        const char *message;
     } tests[] = {
-        {texts.station, u"你输入的设备地址格式有误!"},
-        {texts.function, u"你输入的功能码格式有误!"},
-        {texts.count, u"你输入的数据长度格式有误!"},
-        {texts.start, u"你输入的起始地址格式有误!"},
+        {texts.station, QT_TRANSLATE_NOOP("orvane::RequestBoxes", "你输入的设备地址格式有误!")},
+        {texts.function, QT_TRANSLATE_NOOP("orvane::RequestBoxes", "你输入的功能码格式有误!")},
+        {texts.count, QT_TRANSLATE_NOOP("orvane::RequestBoxes", "你输入的数据长度格式有误!")},
+        {texts.start, QT_TRANSLATE_NOOP("orvane::RequestBoxes", "你输入的起始地址格式有误!")},
     };
     for (const auto &t : tests) {
         if (!protocol::isNumeric(t.text.toStdString()))
-            return QString::fromUtf16(t.message);
+            return QCoreApplication::translate("orvane::RequestBoxes", t.message);
     }
     const double count = *protocol::roundedDown(texts.count.toStdString());
     if (count < 1 || count > protocol::kRegisterCount)
-        return QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-24!");
+        return QCoreApplication::translate("orvane::RequestBoxes", "你输入的数据长度格式有误,正确的值应该为1-24!");
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include "modbus/read_request.h"
 #include "polling/poll_timer.h"
 
+#include <QCoreApplication>
+
 namespace orvane {
 
 std::optional<int> pollInterval(const QString &text)
@@ -16,7 +18,7 @@ std::optional<int> pollInterval(const QString &text)
     return static_cast<int>(*protocol::roundedHalfEven(digits));
 }
 
-QString intervalFault() { return QStringLiteral("你输入的定时时长格式有误，应该为数字，值范围为50-60000!"); }
+QString intervalFault() { return QCoreApplication::translate("orvane::Polling", "你输入的定时时长格式有误，应该为数字，值范围为50-60000!"); }
 
 void cmdOneMClick(PollingContext &w)
 {

@@ -1,7 +1,6 @@
 #include "protocol/checks.h"
 
 #include "protocol/crc.h"
-#include "protocol/hex.h"
 
 namespace orvane::protocol {
 
@@ -40,22 +39,6 @@ ReplyCheck checkAddressReply(std::span<const std::uint8_t> received)
 {
     if (received.empty() || received[0] < kLowestModuleAddress || received[0] > kHighestModuleAddress)
         return {ReplyFault::AddressOutOfRange};
-    return {};
-}
-
-std::string faultText(const ReplyCheck &check)
-{
-    switch (check.fault) {
-    case ReplyFault::None: return {};
-    case ReplyFault::BadCrc: return "CRC错误";
-    case ReplyFault::OtherAddress: return "地址不符";
-    case ReplyFault::OtherFunction: return "功能码不符";
-    case ReplyFault::WrongCount: return "字节数不符";
-    case ReplyFault::Exception: return "异常码" + hexByte(check.exceptionCode);
-    case ReplyFault::AddressOutOfRange: return "地址超出范围";
-    case ReplyFault::BadHeader: return "报文头错误";
-    case ReplyFault::StaleTransaction: return "事务号不符";
-    }
     return {};
 }
 

@@ -42,7 +42,4 @@ ReplyCheck checkReadReply(std::uint8_t address, std::uint8_t function, int regis
 // The address reply is known only by its first byte: an address the module can have.
 ReplyCheck checkAddressReply(std::span<const std::uint8_t> received);
 
-// The reason as the window shows it ("CRC错误", "异常码02", ...), UTF-8; empty for a good reply.
-std::string faultText(const ReplyCheck &check);
-
 } // namespace orvane::protocol

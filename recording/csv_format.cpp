@@ -133,8 +133,8 @@ void appendRow(QByteArray &to, const Reading &reading)
     to += ',';
     appendNumber(to, reading.faultMarks);
     to += ',';
-    if (!reading.status.isEmpty())
-        to += field(reading.status);
+    if (!reading.answered())
+        to += field(recordedStatusText(reading.status));
     to += "\r\n";
 }
 

@@ -5,6 +5,8 @@
 
 #include "recording/record_file.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,11 +22,12 @@ constexpr qint64 kTailLength = 64 * 1024;
 QString systemError(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 
 // The message for the user: what failed, then the file and why.
-QString message(const char16_t *what, const QString &path, const QString &why)
+QString message(const char *what, const QString &path, const QString &why)
 {
-    return QString::fromUtf16(what) + u'\n' + path + QStringLiteral("：") + why;
+    return QCoreApplication::translate("orvane::ReadingLog", what) + u'\n'
+        + QCoreApplication::translate("orvane::ReadingLog", "%1：%2").arg(path, why);
 }
-const char16_t kWriteFailed[] = u"记录文件写入失败";
+const char *const kWriteFailed = QT_TRANSLATE_NOOP("orvane::ReadingLog", "记录文件写入失败");
 
 QByteArray fileStart() { return QByteArray(csv::kByteOrderMark) + csv::headerLine(); }
 
@@ -48,11 +51,11 @@ QString prepareForAppend(int fd, qint64 size, const QString &path)
     const QByteArray start = fileStart();
     QByteArray head;
     if (size < qint64(start.size()) || !readAt(fd, 0, head, start.size()) || head != start)
-        return message(u"该文件不是本程序的记录文件，未做任何改动", path, QStringLiteral("表头不同"));
+        return message(QT_TRANSLATE_NOOP("orvane::ReadingLog", "该文件不是本程序的记录文件，未做任何改动"), path, QCoreApplication::translate("orvane::ReadingLog", "表头不同"));
     const qint64 tailAt = std::max<qint64>(qint64(start.size()) - 1, size - kTailLength);
     QByteArray tail;
     if (!readAt(fd, tailAt, tail, qsizetype(size - tailAt)))
-        return message(u"无法读取记录文件", path, systemError(errno));
+        return message(QT_TRANSLATE_NOOP("orvane::ReadingLog", "无法读取记录文件"), path, systemError(errno));
     if (tail.endsWith('\n'))
         return {};
     // A crash in the middle of a row: the row is dropped, the rows before it stay.
@@ -68,7 +71,7 @@ std::unique_ptr<ReadingLog> ReadingLog::open(const QString &path, QString *error
 {
     const int fd = recordfile::open(path);
     if (fd < 0) {
-        *error = message(u"无法打开记录文件", path, systemError(errno));
+        *error = message(QT_TRANSLATE_NOOP("orvane::ReadingLog", "无法打开记录文件"), path, systemError(errno));
         return nullptr;
     }
     const recordfile::Info info = recordfile::info(fd);
@@ -103,7 +106,7 @@ ReadingLog::~ReadingLog()
 bool ReadingLog::write(const Reading &reading, QString *error)
 {
     if (m_stopped || m_broken) {
-        *error = message(kWriteFailed, m_path, QStringLiteral("记录已停止"));
+        *error = message(kWriteFailed, m_path, QCoreApplication::translate("orvane::ReadingLog", "记录已停止"));
         return false;
     }
     if (!writeAll(csv::row(reading), error)) {
@@ -159,7 +162,7 @@ void ReadingLog::syncLoop()
                 problem = message(kWriteFailed, m_path, systemError(errno));
             else if (info.removed)
                 // Writes to a file that was removed succeed and go nowhere.
-                problem = message(kWriteFailed, m_path, QStringLiteral("文件已被删除"));
+                problem = message(kWriteFailed, m_path, QCoreApplication::translate("orvane::ReadingLog", "文件已被删除"));
         }
         if (!problem.isEmpty()) {
             m_broken = true;

@@ -3,6 +3,7 @@
 orvane_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-translations-l10n
+  qt6-l10n-tools qt6-tools-dev
   fonts-wqy-microhei
   xvfb xauth x11-apps imagemagick
   python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat libmodbus-dev

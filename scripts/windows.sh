@@ -13,8 +13,10 @@
 
 orvane_qt_version=6.4.2
 # What a cross build needs: the compiler with the posix thread model (the win32 one has no
-# std::thread), and the host's own Qt of the same version for moc, rcc and uic.
-orvane_windows_packages=(g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools cmake ninja-build xz-utils)
+# std::thread), and the host's own Qt of the same version for moc, rcc and uic, and its
+# lupdate and lrelease for the translation.
+orvane_windows_packages=(g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools cmake ninja-build xz-utils
+  qt6-l10n-tools qt6-tools-dev)
 orvane_shared_windows=$(realpath -m "$root/../shared/windows")
 
 orvane_qt_cache() { echo "${ORVANE_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvane}"; }

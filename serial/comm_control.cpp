@@ -6,6 +6,8 @@
 #include "serial/serial_line.h"
 #include "serial/tcp_line.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -164,8 +166,10 @@ void CommControl::onLineState()
         // Opening again forgets a loss: one that is there now is this one.
         if (const std::optional<LineLoss> &loss = m_line->loss()) {
             if (now == State::Lost)
-                qWarning("orvane-tool: %s: %s: 连接断开 (%s); connecting again by itself", qUtf8Printable(name()),
-                         qUtf8Printable(loss->device), qUtf8Printable(loss->reason));
+                qWarning("orvane-tool: %s: %s: %s (%s); connecting again by itself", qUtf8Printable(name()),
+                         qUtf8Printable(loss->device),
+                         qUtf8Printable(QCoreApplication::translate("orvane::CommControl", "连接断开")),
+                         qUtf8Printable(loss->reason));
             else
                 qWarning("orvane-tool: %s: %s", qUtf8Printable(name()), qUtf8Printable(lineLossText(*loss)));
             // Raised from the event loop, not from inside the line's own notification; not at

@@ -1,5 +1,6 @@
 #include "serial/open_failure.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #ifdef Q_OS_UNIX
@@ -35,31 +36,31 @@ QString openFailureText(const OpenFailure &failure)
 {
     switch (failure.cause) {
     case OpenFailure::Cause::NoPermission:
-        return QStringLiteral("权限不足：%1 属于 %2 组，请把当前用户加入该组后重新登录").arg(failure.device, failure.group);
+        return QCoreApplication::translate("orvane::OpenFailure", "权限不足：%1 属于 %2 组，请把当前用户加入该组后重新登录").arg(failure.device, failure.group);
     case OpenFailure::Cause::NoDevice:
-        return QStringLiteral("设备 %1 不存在（适配器未插入或映射有误）").arg(failure.device);
+        return QCoreApplication::translate("orvane::OpenFailure", "设备 %1 不存在（适配器未插入或映射有误）").arg(failure.device);
     case OpenFailure::Cause::HeldElsewhere:
         // Windows opens a port for one program at a time and names no holder.
         if (failure.pid == 0)
-            return QStringLiteral("%1 已被其他程序占用").arg(failure.device);
-        return QStringLiteral("%1 已被其他程序占用（进程 %2）").arg(failure.device).arg(failure.pid);
+            return QCoreApplication::translate("orvane::OpenFailure", "%1 已被其他程序占用").arg(failure.device);
+        return QCoreApplication::translate("orvane::OpenFailure", "%1 已被其他程序占用（进程 %2）").arg(failure.device).arg(failure.pid);
     case OpenFailure::Cause::Refused:
-        return QStringLiteral("连接被拒绝（%1）").arg(failure.device);
+        return QCoreApplication::translate("orvane::OpenFailure", "连接被拒绝（%1）").arg(failure.device);
     case OpenFailure::Cause::HostNotFound:
-        return QStringLiteral("找不到主机（%1）").arg(failure.device);
+        return QCoreApplication::translate("orvane::OpenFailure", "找不到主机（%1）").arg(failure.device);
     case OpenFailure::Cause::Unreachable:
-        return QStringLiteral("主机不可达（%1）").arg(failure.device);
+        return QCoreApplication::translate("orvane::OpenFailure", "主机不可达（%1）").arg(failure.device);
     case OpenFailure::Cause::TimedOut:
-        return QStringLiteral("连接超时（%1）").arg(failure.device);
+        return QCoreApplication::translate("orvane::OpenFailure", "连接超时（%1）").arg(failure.device);
     case OpenFailure::Cause::Other:
         break;
     }
-    return QStringLiteral("打开 %1 失败：%2").arg(failure.device, failure.reason);
+    return QCoreApplication::translate("orvane::OpenFailure", "打开 %1 失败：%2").arg(failure.device, failure.reason);
 }
 
 QString lineLossText(const LineLoss &loss)
 {
-    return QStringLiteral("%1 已断开：%2").arg(loss.device, loss.reason);
+    return QCoreApplication::translate("orvane::OpenFailure", "%1 已断开：%2").arg(loss.device, loss.reason);
 }
 
 OpenFailure diagnoseOpenFailure(const QString &device, QSerialPort::SerialPortError error, const QString &errorText)

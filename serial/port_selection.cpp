@@ -4,6 +4,8 @@
 #include "serial/line_settings.h"
 #include "serial/settings_file.h"
 
+#include <QCoreApplication>
+
 namespace orvane {
 
 namespace {
@@ -18,7 +20,7 @@ bool closeAndSetPort(PortSelectionContext &w)
 
     const int index = w.view.portListIndex();
     if (index == -1) {
-        w.view.showMessage(QStringLiteral("请选择端口"), {}, false);
+        w.view.showMessage(QCoreApplication::translate("orvane::PortSelection", "请选择端口"), {}, false);
         return false;
     }
     comm.setCommPort(static_cast<std::int16_t>(index + 1));
@@ -54,15 +56,15 @@ void cmdComClick(PortSelectionContext &w)
     w.state.CommRate = w.view.rateEntryText(rateIndex >= 0 ? rateIndex : 0).toInt();
     w.MSComm1.setSettings(settingsText(w.state.CommRate));
     if (w.MSComm1.portOpen() != std::optional(false)) {
-        w.view.showMessage(QStringLiteral("所选的串行端口已被其他设备所使用!"), QStringLiteral("系统信息"), true);
+        w.view.showMessage(QCoreApplication::translate("orvane::PortSelection", "所选的串行端口已被其他设备所使用!"), QCoreApplication::translate("orvane::PortSelection", "系统信息"), true);
         return;
     }
     openAndMarkReady(w);
     if (!writeCommSet(w.settings.file, w.state.CommNum, w.state.CommRate, w.settings.userFolder)) {
-        w.view.showMessage(QStringLiteral("串口设置保存失败"), QStringLiteral("系统信息"), true);
+        w.view.showMessage(QCoreApplication::translate("orvane::PortSelection", "串口设置保存失败"), QCoreApplication::translate("orvane::PortSelection", "系统信息"), true);
         return;
     }
-    w.view.showMessage(QStringLiteral("串口设置保存成功"), QStringLiteral("系统提示"), false);
+    w.view.showMessage(QCoreApplication::translate("orvane::PortSelection", "串口设置保存成功"), QCoreApplication::translate("orvane::PortSelection", "系统提示"), false);
 }
 
 void OpenOnComm(CommControl &comm)

@@ -5,6 +5,7 @@
 #include "serial/open_failure.h"
 #include "serial/terminal.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <utility>
 
@@ -286,7 +287,7 @@ void LinuxSerialLine::onPortError(QSerialPort::SerialPortError error)
         if (open == m_openCount && state() == State::Closed)
             closePort();
     }, Qt::QueuedConnection);
-    lose({m_device, QStringLiteral("设备已挂断（适配器被拔出，或线路另一端已关闭）")});
+    lose({m_device, QCoreApplication::translate("orvane::SerialLine", "设备已挂断（适配器被拔出，或线路另一端已关闭）")});
 }
 
 } // namespace orvane

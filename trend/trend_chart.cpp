@@ -1,5 +1,6 @@
 #include "trend/trend_chart.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMouseEvent>
 #include <QPainter>
@@ -103,7 +104,9 @@ QColor TrendChart::colour(int channel) { return kColours[channel]; }
 
 QString TrendChart::channelName(int channel)
 {
-    return QString::number(channel / 2 + 1) + (channel % 2 == 0 ? u"#温度"_s : u"#湿度"_s);
+    return (channel % 2 == 0 ? QCoreApplication::translate("orvane::TrendChart", "%1#温度")
+                             : QCoreApplication::translate("orvane::TrendChart", "%1#湿度"))
+        .arg(channel / 2 + 1);
 }
 
 void TrendChart::present(Millis from, Millis to, Channels &samples)
@@ -188,7 +191,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     paintAxes(p, plot, ticks);
     if (!any) {
         p.setPen(kFrame);
-        p.drawText(plot, Qt::AlignCenter, u"暂无读数"_s);
+        p.drawText(plot, Qt::AlignCenter, QCoreApplication::translate("orvane::TrendChart", "暂无读数"));
     }
     paintLegend(p, plot);
 }
@@ -241,12 +244,12 @@ void TrendChart::paintAxes(QPainter &p, const QRect &plot, const Ticks &ticks)
     p.save();
     p.translate(2, plot.center().y());
     p.rotate(-90);
-    p.drawText(QRect(-plot.height() / 2, 0, plot.height(), line), Qt::AlignCenter, u"温度(℃)"_s);
+    p.drawText(QRect(-plot.height() / 2, 0, plot.height(), line), Qt::AlignCenter, QCoreApplication::translate("orvane::TrendChart", "温度(℃)"));
     p.restore();
     p.save();
     p.translate(width() - 2, plot.center().y());
     p.rotate(90);
-    p.drawText(QRect(-plot.height() / 2, 0, plot.height(), line), Qt::AlignCenter, u"湿度(%RH)"_s);
+    p.drawText(QRect(-plot.height() / 2, 0, plot.height(), line), Qt::AlignCenter, QCoreApplication::translate("orvane::TrendChart", "湿度(%RH)"));
     p.restore();
     p.setPen(kFrame);
     p.drawRect(plot.adjusted(0, 0, -1, -1));

@@ -91,7 +91,7 @@ QString writeCsv(const QString &path, const std::vector<trend::Row> &rows)
 
 TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent, Qt::Window)
 {
-    setWindowTitle(u"趋势图"_s);
+    setWindowTitle(tr("趋势图"));
     m_messageTitle = windowTitle();
     resize(960, 600);
 
@@ -100,24 +100,24 @@ TrendWindow::TrendWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     m_chart->zoomed = [this](double factor, double at) { zoom(factor, at); };
     m_chart->dragged = [this](double fraction) { scroll(fraction); };
 
-    m_followButton = new QPushButton(u"跟随最新"_s, this);
+    m_followButton = new QPushButton(tr("跟随最新"), this);
     m_followButton->setObjectName(u"cmdFollow"_s);
-    m_followButton->setToolTip(u"回到最新的读数并跟随 (Home)"_s);
+    m_followButton->setToolTip(tr("回到最新的读数并跟随 (Home)"));
     m_followButton->setEnabled(false);
-    auto *pictureButton = new QPushButton(u"保存图片…"_s, this);
+    auto *pictureButton = new QPushButton(tr("保存图片…"), this);
     pictureButton->setObjectName(u"cmdSavePicture"_s);
-    m_exportButton = new QPushButton(u"导出CSV…"_s, this);
+    m_exportButton = new QPushButton(tr("导出CSV…"), this);
     m_exportButton->setObjectName(u"cmdExportCsv"_s);
     m_moduleList = new QComboBox(this);
     m_moduleList->setObjectName(u"cboModule"_s);
-    m_moduleList->setToolTip(u"设备地址: 显示哪个模块的读数"_s);
+    m_moduleList->setToolTip(tr("设备地址: 显示哪个模块的读数"));
     m_moduleList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_status = new QLabel(this);
     m_status->setObjectName(u"lblStatus"_s);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto *buttons = new QHBoxLayout;
-    buttons->addWidget(new QLabel(u"设备地址:"_s, this));
+    buttons->addWidget(new QLabel(tr("设备地址:"), this));
     buttons->addWidget(m_moduleList);
     buttons->addWidget(m_followButton);
     buttons->addWidget(pictureButton);
@@ -342,10 +342,10 @@ bool TrendWindow::savePicture(const QString &path)
             error = finish(*file);
     }
     if (!error.isEmpty()) {
-        tell(u"图片保存失败\n%1：%2"_s.arg(QDir::toNativeSeparators(path), error));
+        tell(tr("图片保存失败\n%1：%2").arg(QDir::toNativeSeparators(path), error));
         return false;
     }
-    m_status->setText(u"图片已保存：%1"_s.arg(QDir::toNativeSeparators(path)));
+    m_status->setText(tr("图片已保存：%1").arg(QDir::toNativeSeparators(path)));
     return true;
 }
 
@@ -354,7 +354,7 @@ void TrendWindow::exportCsv(const QString &path)
     if (m_export.joinable())
         return;  // one at a time; the button is off meanwhile
     m_exportButton->setEnabled(false);
-    m_status->setText(u"正在导出CSV…"_s);
+    m_status->setText(tr("正在导出CSV…"));
     // Taken here, written there: formatting a day of rows takes a while and the polls go on.
     m_export = std::thread([this, path, rows = model().rows()] {
         const QString error = writeCsv(path, rows);
@@ -369,26 +369,26 @@ void TrendWindow::csvDone(const QString &path, const QString &error, qsizetype r
     m_export.join();
     m_exportButton->setEnabled(true);
     if (error.isEmpty()) {
-        m_status->setText(u"已导出%1行：%2"_s.arg(rows).arg(QDir::toNativeSeparators(path)));
+        m_status->setText(tr("已导出%1行：%2").arg(rows).arg(QDir::toNativeSeparators(path)));
     } else {
         m_status->clear();
-        tell(u"CSV导出失败\n%1：%2"_s.arg(QDir::toNativeSeparators(path), error));
+        tell(tr("CSV导出失败\n%1：%2").arg(QDir::toNativeSeparators(path), error));
     }
     Q_EMIT csvExported(path, error.isEmpty());
 }
 
 void TrendWindow::askForPicture()
 {
-    const QString path = QFileDialog::getSaveFileName(this, u"保存图片"_s, defaultPath(QStandardPaths::PicturesLocation, u".png"_s),
-                                                      u"PNG 图片 (*.png)"_s);
+    const QString path = QFileDialog::getSaveFileName(this, tr("保存图片"), defaultPath(QStandardPaths::PicturesLocation, u".png"_s),
+                                                      tr("PNG 图片 (*.png)"));
     if (!path.isEmpty())
         savePicture(path);
 }
 
 void TrendWindow::askForCsv()
 {
-    const QString path = QFileDialog::getSaveFileName(this, u"导出CSV"_s, defaultPath(QStandardPaths::DocumentsLocation, u".csv"_s),
-                                                      u"CSV 文件 (*.csv)"_s);
+    const QString path = QFileDialog::getSaveFileName(this, tr("导出CSV"), defaultPath(QStandardPaths::DocumentsLocation, u".csv"_s),
+                                                      tr("CSV 文件 (*.csv)"));
     if (!path.isEmpty())
         exportCsv(path);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QGroupBox>
 #include <QMenu>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -124,7 +126,7 @@ QLabel *lamp(QWidget *parent, const QString &name, const QPixmap &picture, Twips
     // A lamp on its own grey ground covers every pixel of its place: what lies under it need
     // not be drawn when it changes.
     image->setAttribute(Qt::WA_OpaquePaintEvent, !picture.hasAlphaChannel());
-    image->setToolTip(u"数据采集通讯状态指示"_s);
+    image->setToolTip(FrmMain::tr("数据采集通讯状态指示"));
     return image;
 }
 
@@ -181,7 +183,7 @@ private:
 struct ValueRow
 {
     QPoint box;
-    const char16_t *caption;
+    const char *caption;  // a source text of FrmMain's
     Twips captionAt;
     int unitIndex;      // the unit label beside the box
 };
@@ -214,22 +216,22 @@ void setUpWindow(FrmMain &ui)
 // "串口设置": the port and the rate, and the button that saves them.
 void buildPortFrame(FrmMain &ui)
 {
-    ui.Frame5 = group(&ui, u"Frame5"_s, u"串口设置"_s, {0, 0, 6552, 660});
-    ui.Label3 = label(ui.Frame5, u"Label3"_s, u"串口号"_s, {120, 240, 615, 255});
+    ui.Frame5 = group(&ui, u"Frame5"_s, FrmMain::tr("串口设置"), {0, 0, 6552, 660});
+    ui.Label3 = label(ui.Frame5, u"Label3"_s, FrmMain::tr("串口号"), {120, 240, 615, 255});
     QStringList ports;
     for (int port = 1; port <= 16; ++port)
         ports << u"COM"_s + QString::number(port);
     ui.Combo1 = listCombo(ui.Frame5, u"Combo1"_s, ports, u"COM4"_s, {720, 240, 1095, 300});
-    ui.Label5_2 = label(ui.Frame5, u"Label5(2)"_s, u"波特率"_s, {2040, 240, 615, 255});
+    ui.Label5_2 = label(ui.Frame5, u"Label5(2)"_s, FrmMain::tr("波特率"), {2040, 240, 615, 255});
     ui.Combo2 = listCombo(ui.Frame5, u"Combo2"_s, {u"9600"_s, u"19200"_s, u"38400"_s}, u"19200"_s,
                           {2640, 240, 1095, 300});
-    ui.cmdCom = button(ui.Frame5, u"cmdCom"_s, u"保存设置"_s, {4560, 220, 1095, 375});
+    ui.cmdCom = button(ui.Frame5, u"cmdCom"_s, FrmMain::tr("保存设置"), {4560, 220, 1095, 375});
 }
 
 // "运行状态指示": the status lamp and the two counters.
 void buildStatusFrame(FrmMain &ui)
 {
-    ui.Frame6 = group(&ui, u"Frame6"_s, u"运行状态指示"_s, {6720, 0, 3855, 615});
+    ui.Frame6 = group(&ui, u"Frame6"_s, FrmMain::tr("运行状态指示"), {6720, 0, 3855, 615});
     ui.Picture2 = place(new QWidget(ui.Frame6), u"Picture2"_s, {120, 240, 900, 255});
     ui.Picture2->setFocusPolicy(Qt::StrongFocus);
     // Created back to front: the red lamp is the one seen until a request or a reply.
@@ -242,34 +244,34 @@ void buildStatusFrame(FrmMain &ui)
     ui.imgNotConnected = lamp(ui.Picture2, u"imgNotConnected"_s,
                               lampPicture(Qt::transparent, QColor(255, 0, 0), Qt::black, Qt::white), {360, 0, 225, 240});
     ui.lblErrCounter = label(ui.Frame6, u"lblErrCounter"_s, u"0"_s, {1200, 240, 855, 255}, Qt::AlignHCenter);
-    ui.lblErrCounter->setToolTip(u"误码率"_s);
+    ui.lblErrCounter->setToolTip(FrmMain::tr("误码率"));
     ui.Line1 = new LineWidget(ui.Frame6, u"Line1"_s, {2160, 240}, {2040, 480});
     ui.lblCounter = label(ui.Frame6, u"lblCounter"_s, u"0"_s, {2280, 240, 735, 255}, Qt::AlignHCenter);
-    ui.lblCounter->setToolTip(u"测试统计"_s);
+    ui.lblCounter->setToolTip(FrmMain::tr("测试统计"));
 }
 
 // "MODBUS设置": station, function, first register and register count of the request.
 void buildModbusFrame(FrmMain &ui)
 {
-    ui.Frame10 = group(&ui, u"Frame10"_s, u"MODBUS设置"_s, {0, 720, 6612, 735});
-    ui.Label8_0 = label(ui.Frame10, u"Label8(0)"_s, u"设备地址"_s, {120, 360, 855, 255});
+    ui.Frame10 = group(&ui, u"Frame10"_s, FrmMain::tr("MODBUS设置"), {0, 720, 6612, 735});
+    ui.Label8_0 = label(ui.Frame10, u"Label8(0)"_s, FrmMain::tr("设备地址"), {120, 360, 855, 255});
     ui.txtStationID = textBox(ui.Frame10, u"txtStationID"_s, u"2"_s, {840, 360, 495, 270}, Qt::AlignHCenter);
-    ui.Label8_3 = label(ui.Frame10, u"Label8(3)"_s, u"功 能 码"_s, {1560, 360, 855, 255});
+    ui.Label8_3 = label(ui.Frame10, u"Label8(3)"_s, FrmMain::tr("功 能 码"), {1560, 360, 855, 255});
     ui.txtFunID = textBox(ui.Frame10, u"txtFunID"_s, u"3"_s, {2280, 360, 495, 270}, Qt::AlignHCenter);
-    ui.Label8_1 = label(ui.Frame10, u"Label8(1)"_s, u"超始地址"_s, {2880, 360, 855, 255});
+    ui.Label8_1 = label(ui.Frame10, u"Label8(1)"_s, FrmMain::tr("超始地址"), {2880, 360, 855, 255});
     ui.txtStartID = textBox(ui.Frame10, u"txtStartID"_s, u"0"_s, {3600, 360, 495, 270}, Qt::AlignHCenter);
-    ui.Label8_2 = label(ui.Frame10, u"Label8(2)"_s, u"数据长度"_s, {4920, 360, 732, 252});
+    ui.Label8_2 = label(ui.Frame10, u"Label8(2)"_s, FrmMain::tr("数据长度"), {4920, 360, 732, 252});
     ui.txtDataLength = textBox(ui.Frame10, u"txtDataLength"_s, u"8"_s, {5640, 360, 495, 270}, Qt::AlignHCenter);
 }
 
 // "设备ID修改操作(子功能号0x0B )": the address query and the red hint under it.
 void buildAddressFrame(FrmMain &ui)
 {
-    ui.Frame12 = group(&ui, u"Frame12"_s, u"设备ID修改操作(子功能号0x0B )"_s, {6720, 720, 3855, 1335});
-    ui.Label2_7 = label(ui.Frame12, u"Label2(7)"_s, u"地址       "_s, {120, 360, 1575, 255});
+    ui.Frame12 = group(&ui, u"Frame12"_s, FrmMain::tr("设备ID修改操作(子功能号0x0B )"), {6720, 720, 3855, 1335});
+    ui.Label2_7 = label(ui.Frame12, u"Label2(7)"_s, FrmMain::tr("地址       "), {120, 360, 1575, 255});
     ui.txtSetID_0 = textBox(ui.Frame12, u"txtSetID(0)"_s, u"1"_s, {720, 360, 435, 270});
-    ui.cmdReadAdd = button(ui.Frame12, u"cmdReadAdd"_s, u"读地址"_s, {1920, 360, 1095, 375});
-    ui.Label2_13 = label(ui.Frame12, u"Label2(13)"_s, u"地址值范围为：1-63,由设备内部拔码开关决定设置地址"_s,
+    ui.cmdReadAdd = button(ui.Frame12, u"cmdReadAdd"_s, FrmMain::tr("读地址"), {1920, 360, 1095, 375});
+    ui.Label2_13 = label(ui.Frame12, u"Label2(13)"_s, FrmMain::tr("地址值范围为：1-63,由设备内部拔码开关决定设置地址"),
                          {120, 840, 3375, 375});
     ui.Label2_13->setWordWrap(true);
     QPalette hint = ui.Label2_13->palette();
@@ -280,7 +282,7 @@ void buildAddressFrame(FrmMain &ui)
 // "观察窗": a grey pane with the eight value boxes, each with its caption and its unit.
 void buildValueFrame(FrmMain &ui)
 {
-    ui.Frame2 = group(&ui, u"Frame2"_s, u"观察窗"_s, {0, 1560, 6612, 3615});
+    ui.Frame2 = group(&ui, u"Frame2"_s, FrmMain::tr("观察窗"), {0, 1560, 6612, 3615});
     ui.PictureShow = place(new ValuePane(ui.Frame2), u"PictureShow"_s, {120, 240, 6252, 3135});
     ui.PictureShow->setFrameStyle(QFrame::Box | QFrame::Plain);
     ui.PictureShow->setFocusPolicy(Qt::StrongFocus);
@@ -291,14 +293,14 @@ void buildValueFrame(FrmMain &ui)
     // Box 2c holds channel c + 1's temperature, box 2c + 1 its humidity; the unit labels
     // of the right-hand column were numbered out of order, so each row names its own.
     static constexpr ValueRow rows[8] = {
-        {{1320, 480}, u"1#温度值", {360, 480, 855, 255}, 0},
-        {{1320, 1080}, u"1#湿度值", {360, 1080, 855, 255}, 1},
-        {{1320, 1680}, u"2#温度值", {360, 1680, 855, 255}, 2},
-        {{1320, 2280}, u"2#湿度值", {360, 2280, 855, 255}, 3},
-        {{4080, 420}, u"3#温度值", {3120, 420, 855, 255}, 6},
-        {{4080, 1040}, u"3#湿度值", {3120, 1080, 855, 255}, 4},
-        {{4080, 1660}, u"4#温度值", {3120, 1740, 735, 255}, 7},
-        {{4080, 2280}, u"4#湿度值", {3120, 2400, 735, 255}, 5},
+        {{1320, 480}, QT_TRANSLATE_NOOP("orvane::FrmMain", "1#温度值"), {360, 480, 855, 255}, 0},
+        {{1320, 1080}, QT_TRANSLATE_NOOP("orvane::FrmMain", "1#湿度值"), {360, 1080, 855, 255}, 1},
+        {{1320, 1680}, QT_TRANSLATE_NOOP("orvane::FrmMain", "2#温度值"), {360, 1680, 855, 255}, 2},
+        {{1320, 2280}, QT_TRANSLATE_NOOP("orvane::FrmMain", "2#湿度值"), {360, 2280, 855, 255}, 3},
+        {{4080, 420}, QT_TRANSLATE_NOOP("orvane::FrmMain", "3#温度值"), {3120, 420, 855, 255}, 6},
+        {{4080, 1040}, QT_TRANSLATE_NOOP("orvane::FrmMain", "3#湿度值"), {3120, 1080, 855, 255}, 4},
+        {{4080, 1660}, QT_TRANSLATE_NOOP("orvane::FrmMain", "4#温度值"), {3120, 1740, 735, 255}, 7},
+        {{4080, 2280}, QT_TRANSLATE_NOOP("orvane::FrmMain", "4#湿度值"), {3120, 2400, 735, 255}, 5},
     };
     static constexpr UnitLabel units[8] = {
         {u"℃", {2160, 480, 135, 255}},  {u"%RH", {2160, 1080, 135, 255}}, {u"℃", {2160, 1680, 135, 255}},
@@ -308,7 +310,7 @@ void buildValueFrame(FrmMain &ui)
     for (int i = 0; i < 8; ++i) {
         const ValueRow &row = rows[i];
         const QString index = u"(%1)"_s.arg(i);
-        ui.lblValue[i] = label(ui.PictureShow, u"lblValue"_s + index, QString::fromUtf16(row.caption), row.captionAt);
+        ui.lblValue[i] = label(ui.PictureShow, u"lblValue"_s + index, FrmMain::tr(row.caption), row.captionAt);
         ui.txtValue[i] = textBox<ValueBox>(ui.PictureShow, u"txtValue"_s + index, u"0"_s, {row.box.x(), row.box.y(), 735, 270});
         const UnitLabel &unit = units[row.unitIndex];
         ui.lblDanWei[row.unitIndex] = label(ui.PictureShow, u"lblDanWei(%1)"_s.arg(row.unitIndex),
@@ -319,19 +321,19 @@ void buildValueFrame(FrmMain &ui)
 // "数据查询操作": the poll interval and the three buttons that read once, poll and stop.
 void buildQueryFrame(FrmMain &ui)
 {
-    ui.Frame11 = group(&ui, u"Frame11"_s, u"数据查询操作"_s, {6720, 2160, 3855, 3015});
-    ui.Label8_4 = label(ui.Frame11, u"Label8(4)"_s, u"定时时长(ms)"_s, {120, 480, 1215, 255});
+    ui.Frame11 = group(&ui, u"Frame11"_s, FrmMain::tr("数据查询操作"), {6720, 2160, 3855, 3015});
+    ui.Label8_4 = label(ui.Frame11, u"Label8(4)"_s, FrmMain::tr("定时时长(ms)"), {120, 480, 1215, 255});
     ui.txtTimerSet = textBox(ui.Frame11, u"txtTimerSet"_s, u"1000"_s, {1380, 480, 615, 270});
-    ui.comDoOnce = button(ui.Frame11, u"comDoOnce"_s, u"单次"_s, {840, 840, 1515, 615});
-    ui.cmdOneM = button(ui.Frame11, u"cmdOneM"_s, u"循环"_s, {840, 1560, 1515, 615});
-    ui.cmdStopOnce = button(ui.Frame11, u"cmdStopOnce"_s, u"停止"_s, {840, 2280, 1515, 615});
+    ui.comDoOnce = button(ui.Frame11, u"comDoOnce"_s, FrmMain::tr("单次"), {840, 840, 1515, 615});
+    ui.cmdOneM = button(ui.Frame11, u"cmdOneM"_s, FrmMain::tr("循环"), {840, 1560, 1515, 615});
+    ui.cmdStopOnce = button(ui.Frame11, u"cmdStopOnce"_s, FrmMain::tr("停止"), {840, 2280, 1515, 615});
 }
 
 // "二次开发命令观察窗口": the request sent and the trace of what came back.
 void buildCommandFrame(FrmMain &ui)
 {
-    ui.Frame1 = group(&ui, u"Frame1"_s, u"二次开发命令观察窗口"_s, {0, 5280, 10575, 1215});
-    ui.Label7 = label(ui.Frame1, u"Label7"_s, u"发送命令:"_s, {120, 240, 855, 255});
+    ui.Frame1 = group(&ui, u"Frame1"_s, FrmMain::tr("二次开发命令观察窗口"), {0, 5280, 10575, 1215});
+    ui.Label7 = label(ui.Frame1, u"Label7"_s, FrmMain::tr("发送命令:"), {120, 240, 855, 255});
     ui.txtCommand = textBox(ui.Frame1, u"txtCommand"_s, QString(), {960, 240, 9495, 315});
     ui.txtState = place(new QPlainTextEdit(ui.Frame1), u"txtState"_s, {120, 600, 10335, 495});
     ui.txtState->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -343,20 +345,31 @@ void buildCommandFrame(FrmMain &ui)
 // boxes below the box's own edit menu, which keeps Copy.
 void addValuePaneMenu(FrmMain &ui)
 {
-    ui.actStartRecording = new QAction(u"开始记录…"_s, &ui);
-    ui.actStopRecording = new QAction(u"停止记录"_s, &ui);
-    ui.actTrend = new QAction(u"趋势图"_s, &ui);
+    ui.actStartRecording = new QAction(FrmMain::tr("开始记录…"), &ui);
+    ui.actStopRecording = new QAction(FrmMain::tr("停止记录"), &ui);
+    ui.actTrend = new QAction(FrmMain::tr("趋势图"), &ui);
     ui.actStartRecording->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     ui.actStopRecording->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     ui.actStopRecording->setEnabled(false);
     ui.actTrend->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    ui.actFindModules = new QAction(u"查找模块"_s, &ui);
+    ui.actFindModules = new QAction(FrmMain::tr("查找模块"), &ui);
     ui.actFindModules->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    ui.actOverview = new QAction(u"模块总览"_s, &ui);
-    ui.actListen = new QAction(u"监听"_s, &ui);
+    ui.actOverview = new QAction(FrmMain::tr("模块总览"), &ui);
+    auto *languages = new QMenu(&ui);
+    ui.actChinese = languages->addAction(FrmMain::tr("中文"));
+    ui.actEnglish = languages->addAction(FrmMain::tr("English"));
+    auto *oneLanguage = new QActionGroup(languages);
+    for (QAction *language : {ui.actChinese, ui.actEnglish}) {
+        language->setCheckable(true);
+        oneLanguage->addAction(language);
+    }
+    ui.actChinese->setChecked(true);
+    ui.actLanguage = new QAction(FrmMain::tr("语言 / Language"), &ui);
+    ui.actLanguage->setMenu(languages);
+    ui.actListen = new QAction(FrmMain::tr("监听"), &ui);
     ui.actListen->setCheckable(true);
     const QList<QAction *> entries{ui.actStartRecording, ui.actStopRecording, ui.actTrend, ui.actFindModules,
-                                   ui.actOverview, ui.actListen};
+                                   ui.actOverview, ui.actListen, ui.actLanguage};
     ui.addActions(entries);
     ui.Frame12->setContextMenuPolicy(Qt::ActionsContextMenu);
     ui.Frame12->addAction(ui.actFindModules);
@@ -395,12 +408,27 @@ void chainTabOrder(FrmMain &ui)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
+// A button keeps its place whatever its caption: one wider than the place, as a translation
+// may be, is set in a smaller face, down to three quarters of the window's, rather than cut.
+void fitCaption(QPushButton *button)
+{
+    QFont face = button->font();
+    const qreal smallest = face.pointSizeF() * 0.75;
+    const int room = button->width() - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    while (QFontMetrics(face).horizontalAdvance(button->text()) > room && face.pointSizeF() - 0.5 >= smallest)
+        face.setPointSizeF(face.pointSizeF() - 0.5);
+    if (face != button->font())
+        button->setFont(face);
+}
+
 void makeRoomForCaptions(FrmMain &ui)
 {
     // Captions are measured in the face that the style sheet gives, which polishing applies.
     ui.ensurePolished();
     for (QLabel *caption : ui.findChildren<QLabel *>())
         makeRoomForCaption(caption);
+    for (QPushButton *button : ui.findChildren<QPushButton *>())
+        fitCaption(button);
     // The counters change with every poll and keep their size whatever they show: at a fixed
     // size a new text posts no layout request to the group, which has no layout to redo.
     for (QLabel *counter : {ui.lblErrCounter, ui.lblCounter})
@@ -427,7 +455,7 @@ FrmMain::FrmMain(QWidget *parent)
     m_pacer = new FramePacer(*this);
 }
 
-QString FrmMain::caption() { return u"Orvane MODBUS温湿度采集模块工具软件V14.12.12"_s; }
+QString FrmMain::caption() { return FrmMain::tr("Orvane MODBUS温湿度采集模块工具软件V14.12.12"); }
 
 int FrmMain::twipsX(int twips)
 {

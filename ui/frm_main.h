@@ -127,6 +127,11 @@ public:
     QAction *actOverview = nullptr;
     // "监听" (checkable): listening to the line without writing to it; also in the port list's menu.
     QAction *actListen = nullptr;
+    // "语言 / Language", named in both languages so that either reader finds it: a submenu
+    // of "中文" and "English", one of them checked.
+    QAction *actLanguage = nullptr;
+    QAction *actChinese = nullptr;
+    QAction *actEnglish = nullptr;
 
 private:
     FramePacer *m_pacer = nullptr;

@@ -91,9 +91,9 @@ void OverviewTable::resizeEvent(QResizeEvent *event)
 
 QStringList OverviewWindow::columnTitles()
 {
-    return {u"设备地址"_s,   u"1#温度(℃)"_s, u"1#湿度(%RH)"_s, u"2#温度(℃)"_s, u"2#湿度(%RH)"_s,
-            u"3#温度(℃)"_s,  u"3#湿度(%RH)"_s, u"4#温度(℃)"_s, u"4#湿度(%RH)"_s, u"故障"_s,
-            u"最近失败原因"_s, u"最近应答时间"_s, u"请求数"_s,  u"应答数"_s,   u"失败数"_s};
+    return {tr("设备地址"),   tr("1#温度(℃)"), tr("1#湿度(%RH)"), tr("2#温度(℃)"), tr("2#湿度(%RH)"),
+            tr("3#温度(℃)"),  tr("3#湿度(%RH)"), tr("4#温度(℃)"), tr("4#湿度(%RH)"), tr("故障"),
+            tr("最近失败原因"), tr("最近应答时间"), tr("请求数"),  tr("应答数"),   tr("失败数")};
 }
 
 QList<QStringList> OverviewWindow::widestTexts()
@@ -101,14 +101,14 @@ QList<QStringList> OverviewWindow::widestTexts()
     // Digits are as wide as each other in the fonts a table uses; the lowest register value
     // is the longest, and the counters have room for nine digits (a module polled every 50 ms
     // for more than a year).
-    const QStringList temperature{u"-455.35 ℃"_s, u"故障"_s};
-    const QStringList humidity{u"-455.35 %RH"_s, u"故障"_s};
+    const QStringList temperature{u"-455.35 ℃"_s, tr("故障")};
+    const QStringList humidity{u"-455.35 %RH"_s, tr("故障")};
     const QStringList counter{u"000000000"_s};
     QList<QStringList> texts{{u"000"_s}};
     for (int c = 0; c < 4; ++c)
         texts << temperature << humidity;
     // The fault count, the longest reason a reply fails for, the time of the last reply.
-    texts << QStringList{u"00"_s} << QStringList{u"地址超出范围"_s} << QStringList{u"00:00:00.000"_s};
+    texts << QStringList{u"00"_s} << QStringList{tr("地址超出范围")} << QStringList{u"00:00:00.000"_s};
     texts << counter << counter << counter;
     return texts;
 }
@@ -119,13 +119,13 @@ QColor OverviewWindow::alarmColour() { return QColor(Qt::red); }
 OverviewWindow::OverviewWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"frmOverview"_s);
-    setWindowTitle(u"模块总览"_s);
+    setWindowTitle(tr("模块总览"));
     addresses = new QLineEdit;
     addresses->setObjectName(u"txtOverviewAddresses"_s);
-    addresses->setPlaceholderText(u"例如 1-5,17"_s);
-    start = new QPushButton(u"开始轮询"_s);
+    addresses->setPlaceholderText(tr("例如 1-5,17"));
+    start = new QPushButton(tr("开始轮询"));
     start->setObjectName(u"cmdOverviewStart"_s);
-    stop = new QPushButton(u"停止"_s);
+    stop = new QPushButton(tr("停止"));
     stop->setObjectName(u"cmdOverviewStop"_s);
     status = new QLabel;
     status->setObjectName(u"lblOverviewStatus"_s);
@@ -133,7 +133,7 @@ OverviewWindow::OverviewWindow(QWidget *parent) : QWidget(parent)
     table->setObjectName(u"lstModules"_s);
 
     auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(u"设备地址:"_s));
+    top->addWidget(new QLabel(tr("设备地址:")));
     top->addWidget(addresses, 1);
     top->addWidget(start);
     top->addWidget(stop);

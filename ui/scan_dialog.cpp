@@ -28,14 +28,14 @@ W *named(W *widget, const QString &name)
 
 QStringList ScanDialog::columnTitles()
 {
-    return {u"设备地址"_s, u"波特率"_s,    u"1#温度(℃)"_s, u"1#湿度(%RH)"_s, u"2#温度(℃)"_s, u"2#湿度(%RH)"_s,
-            u"3#温度(℃)"_s, u"3#湿度(%RH)"_s, u"4#温度(℃)"_s, u"4#湿度(%RH)"_s, u"状态"_s};
+    return {tr("设备地址"), tr("波特率"),    tr("1#温度(℃)"), tr("1#湿度(%RH)"), tr("2#温度(℃)"), tr("2#湿度(%RH)"),
+            tr("3#温度(℃)"), tr("3#湿度(%RH)"), tr("4#温度(℃)"), tr("4#湿度(%RH)"), tr("状态")};
 }
 
 ScanDialog::ScanDialog(QWidget *parent) : QDialog(parent)
 {
     setObjectName(u"frmScan"_s);
-    setWindowTitle(u"查找模块"_s);
+    setWindowTitle(tr("查找模块"));
 
     rates = named(new QLineEdit(u"9600,19200,38400"_s), u"txtScanRates"_s);
     addresses = named(new QLineEdit(u"1-63"_s), u"txtScanAddresses"_s);
@@ -44,12 +44,12 @@ ScanDialog::ScanDialog(QWidget *parent) : QDialog(parent)
     turnaround->setValue(50);
     turnaround->setSuffix(u" ms"_s);
     auto *form = new QFormLayout;
-    form->addRow(u"波特率:"_s, rates);
-    form->addRow(u"设备地址:"_s, addresses);
-    form->addRow(u"应答等待余量:"_s, turnaround);
+    form->addRow(tr("波特率:"), rates);
+    form->addRow(tr("设备地址:"), addresses);
+    form->addRow(tr("应答等待余量:"), turnaround);
 
-    start = named(new QPushButton(u"开始查找"_s), u"cmdScanStart"_s);
-    cancel = named(new QPushButton(u"取消"_s), u"cmdScanCancel"_s);
+    start = named(new QPushButton(tr("开始查找")), u"cmdScanStart"_s);
+    cancel = named(new QPushButton(tr("取消")), u"cmdScanCancel"_s);
     progress = named(new QProgressBar, u"prgScan"_s);
     status = named(new QLabel, u"lblScanStatus"_s);
     found = named(new QTableWidget(0, int(columnTitles().size())), u"lstFound"_s);
@@ -60,9 +60,9 @@ ScanDialog::ScanDialog(QWidget *parent) : QDialog(parent)
     found->setEditTriggers(QAbstractItemView::NoEditTriggers);
     found->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     found->horizontalHeader()->setStretchLastSection(true);
-    use = named(new QPushButton(u"使用"_s), u"cmdUse"_s);
-    pollAll = named(new QPushButton(u"全部轮询"_s), u"cmdPollAll"_s);
-    closeButton = named(new QPushButton(u"关闭"_s), u"cmdScanClose"_s);
+    use = named(new QPushButton(tr("使用")), u"cmdUse"_s);
+    pollAll = named(new QPushButton(tr("全部轮询")), u"cmdPollAll"_s);
+    closeButton = named(new QPushButton(tr("关闭")), u"cmdScanClose"_s);
 
     auto *top = new QHBoxLayout;
     top->addLayout(form, 1);
@@ -119,7 +119,7 @@ void ScanDialog::showProgress(const QString &what, int done, int total, int seco
 {
     progress->setRange(0, std::max(total, 1));
     progress->setValue(std::min(done, total));
-    status->setText(u"正在尝试: %1    剩余约 %2 秒"_s.arg(what).arg(secondsLeft));
+    status->setText(tr("正在尝试: %1    剩余约 %2 秒").arg(what).arg(secondsLeft));
 }
 
 void ScanDialog::showStatus(const QString &text) { status->setText(text); }

@@ -459,7 +459,7 @@ private Q_SLOTS:
         QCOMPARE(w.ui().frontLamp(), w.ui().ImgYellow);
         QCOMPARE(FrmMain::textColor(w.ui().txtValue[0]), QColor(255, 0, 0));
         QCOMPARE(readings.size(), 1);
-        QCOMPARE(readings[0].status, "事务号不符");
+        QCOMPARE(recordedStatusText(readings[0].status), "事务号不符");
     }
 
     // In the window a flood is discarded beyond the buffer and counted in "误码率"; the

@@ -330,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check = protocol::checkReadReply(head[6], head[7], registers, span);
     else if (before.state.ReplyMode == 5 && !bytes.isEmpty())
         check = protocol::checkAddressReply(span);
-    FUZZ_CHECK(ui.txtState->toolTip() == QString::fromStdString(protocol::faultText(check)));
+    FUZZ_CHECK(ui.txtState->toolTip() == statusText(replyStatus(check)));
     FUZZ_CHECK(after.lamp == (check.ok() ? ui.imgConnected : before.lamp));
 
     if (before.state.ReplyMode == 1 && check.ok()) {

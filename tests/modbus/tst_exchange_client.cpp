@@ -147,7 +147,7 @@ private Q_SLOTS:
         }
         QStringList got;
         for (const Reading &r : m_readings) {
-            got << r.status;
+            got << recordedStatusText(r.status);
             QCOMPARE(r.address, 7);
             QVERIFY(r.time.isValid());
             // Only a good reply carries values and fault marks.
@@ -255,7 +255,7 @@ private Q_SLOTS:
         } else {
             QTRY_COMPARE(b.heard.size(), 1);
             QCOMPARE(b.heard[0].check.fault, ReplyFault::OtherAddress);
-            QCOMPARE(b.heard[0].reading->status, u"地址不符");
+            QCOMPARE(recordedStatusText(b.heard[0].reading->status), u"地址不符");
         }
         QCOMPARE(a.heard.size(), 1);
     }
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("piece");  // bytes of it on the line; 0: all
         QTest::addColumn<QString>("status");
         QTest::newRow("refusal") << withCrc("098302") << 0 << QStringLiteral("异常码02");
-        QTest::newRow("piece of a reply") << withCrc("09030400010002") << 5 << QString(kNoReply);
+        QTest::newRow("piece of a reply") << withCrc("09030400010002") << 5 << recordedStatusText(kNoReply);
     }
     void aRefusalWithinTheLimitIsAnAnswer()
     {
@@ -281,9 +281,9 @@ private Q_SLOTS:
         const QByteArray wire = m_far->wire(reply, request.transaction);
         QVERIFY(m_far->write(piece ? wire.first(piece) : wire));
         QTRY_COMPARE(a.heard.size(), 1);
-        QCOMPARE(a.heard[0].reading->status, status);
-        QCOMPARE(a.heard[0].kind == ExchangeOutcome::Kind::Reply, status != kNoReply);
-        if (status != kNoReply)
+        QCOMPARE(recordedStatusText(a.heard[0].reading->status), status);
+        QCOMPARE(a.heard[0].kind == ExchangeOutcome::Kind::Reply, a.heard[0].reading->status != kNoReply);
+        if (a.heard[0].reading->status != kNoReply)
             QCOMPARE(a.heard[0].pdu, reply.chopped(2));
         QVERIFY(!m_client->busy());
     }
@@ -303,7 +303,7 @@ private Q_SLOTS:
         QTRY_COMPARE(a.heard.size(), 1);
         QCOMPARE(a.heard[0].kind, ExchangeOutcome::Kind::Reply);
         QCOMPARE(a.heard[0].bytes, broken);
-        QCOMPARE(a.heard[0].reading->status, u"报文头错误");
+        QCOMPARE(recordedStatusText(a.heard[0].reading->status), u"报文头错误");
     }
 
     // Over Modbus TCP, with the request before this one left without a reply: w a reply with an
@@ -317,7 +317,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("unsolicited");
         QTest::newRow("a wrong id") << "w" << "事务号不符" << 0;
         QTest::newRow("a wrong id, then its own") << "wo" << "" << 0;
-        QTest::newRow("a late reply") << "l" << QString(kNoReply) << 1;
+        QTest::newRow("a late reply") << "l" << recordedStatusText(kNoReply) << 1;
         QTest::newRow("a late reply, then a wrong id") << "lw" << "事务号不符" << 1;
     }
     void transactionIds()
@@ -345,7 +345,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(caller.heard.size(), 1, 10000);
         const ExchangeOutcome &heard = caller.heard[0];
-        QCOMPARE(heard.reading->status, status);
+        QCOMPARE(recordedStatusText(heard.reading->status), status);
         QCOMPARE(int(told.size()), unsolicited);
         if (status == u"事务号不符") {
             // The gateway's answer, as it came.
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QVERIFY(m_far->reply(replyTo(request.frame), request.transaction ^ 0x8000));
         QTRY_COMPARE(caller.heard.size(), 1);
         QCOMPARE(caller.heard[0].check.fault, ReplyFault::StaleTransaction);
-        QCOMPARE(caller.heard[0].reading->status, u"事务号不符");
+        QCOMPARE(recordedStatusText(caller.heard[0].reading->status), u"事务号不符");
         QVERIFY(reply(request, replyTo(request.frame)));
         QTRY_COMPARE(caller.heard.size(), 2);
         QVERIFY(caller.heard[1].check.ok());

@@ -45,7 +45,7 @@ QString rowOf(const Reading &r)
     QStringList fields{QString::number(r.address)};
     for (const auto &v : r.values)
         fields << (v ? QString::number(*v, 'f', 2) : QString());
-    fields << r.status;
+    fields << recordedStatusText(r.status);
     return fields.join(u',');
 }
 
@@ -164,9 +164,9 @@ private Q_SLOTS:
         const auto &m = m_listener->modules();
         QCOMPARE(m.size(), 2u);
         QCOMPARE((QList<long long>{m.at(3).requests, m.at(3).good, m.at(3).failures}), (QList<long long>{2, 1, 1}));
-        QCOMPARE(m.at(3).lastFailure, "CRC错误");
+        QCOMPARE(recordedStatusText(m.at(3).lastFailure), QStringLiteral("CRC错误"));
         QVERIFY(m.at(3).lastGood.isValid());
-        QCOMPARE(m.at(3).last->status, "CRC错误");
+        QCOMPARE(recordedStatusText(m.at(3).last->status), QStringLiteral("CRC错误"));
         QCOMPARE((QList<long long>{m.at(17).requests, m.at(17).good, m.at(17).failures}), (QList<long long>{2, 1, 0}));
         QCOMPARE((QList<int>{m.at(17).start, m.at(17).count}), (QList<int>{0, 2}));
         QCOMPARE(heard.size(), 7);

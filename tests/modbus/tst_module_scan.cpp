@@ -192,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(addressesOf(result.found), listed ? (QList{3, 17, 42}) : (QList{3, 42}));
         for (const FoundModule &f : result.found) {
             const bool seventeen = f.address == 17;
-            QCOMPARE(f.reading.status, seventeen ? status : QString());
+            QCOMPARE(recordedStatusText(f.reading.status), seventeen ? status : QString());
             // All eight values, or none at all: never a reading that looks like fault marks.
             for (const auto &value : f.reading.values)
                 QCOMPARE(value.has_value(), f.reading.answered());

@@ -1,6 +1,7 @@
 // Modbus TCP framing in the protocol core: the request's ADU, where an ADU ends in a stream of
 // bytes, and the checks of a reply with their reasons.
 
+#include "modbus/readings.h"
 #include "protocol/checks.h"
 #include "protocol/mbap.h"
 #include "support/frames.h"
@@ -100,7 +101,7 @@ private Q_SLOTS:
         const ReplyCheck check = checkMbapReadReply(7, 1, 3, 2, bytesOf(reply));
         QCOMPARE(check.fault, fault);
         QCOMPARE(int(check.exceptionCode), exceptionCode);
-        QCOMPARE(faultText(check).empty(), fault == ReplyFault::None);
+        QCOMPARE(orvane::recordedStatusText(orvane::replyStatus(check)).isEmpty(), fault == ReplyFault::None);
     }
 
     void addressReply()
@@ -110,7 +111,7 @@ private Q_SLOTS:
                  ReplyFault::AddressOutOfRange);
         QCOMPARE(checkMbapAddressReply(4, bytesOf(QByteArray::fromHex("00030000000411250200"))).fault,
                  ReplyFault::StaleTransaction);
-        QCOMPARE(faultText({ReplyFault::BadHeader}), "报文头错误");
+        QCOMPARE(orvane::recordedStatusText(orvane::replyStatus({ReplyFault::BadHeader})), u"报文头错误");
     }
 };
 

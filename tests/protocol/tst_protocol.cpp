@@ -1,3 +1,4 @@
+#include "modbus/readings.h"
 #include "protocol/checks.h"
 #include "protocol/crc.h"
 #include "protocol/frames.h"
@@ -227,7 +228,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         const ReplyCheck check = checkReadReply(1, 3, 2, bytesOf(reply));
         QCOMPARE(check.ok(), reason.isEmpty());
-        QCOMPARE(QString::fromStdString(faultText(check)), reason);
+        QCOMPARE(orvane::recordedStatusText(orvane::replyStatus(check)), reason);
     }
 
     void addressReplyChecks_data()
@@ -247,7 +248,7 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         const ReplyCheck check = checkAddressReply(bytesOf(reply));
         QCOMPARE(check.ok(), ok);
-        QCOMPARE(QString::fromStdString(faultText(check)), ok ? QString() : QStringLiteral("地址超出范围"));
+        QCOMPARE(orvane::recordedStatusText(orvane::replyStatus(check)), ok ? QString() : QStringLiteral("地址超出范围"));
     }
 
     void valueTexts_data()

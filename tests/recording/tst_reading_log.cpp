@@ -76,16 +76,19 @@ private Q_SLOTS:
         QTest::newRow("no reply, UTC") << QByteArray("UTC") << none
                                        << QByteArray("2026-01-02T03:04:05.006+00:00,1,,,,,,,,,0,无应答\r\n");
         Reading odd = none;
-        odd.status = QStringLiteral("a,\"b\"");
+        odd.status = replyStatus({protocol::ReplyFault::Exception, 0x0B});
         odd.time = QDateTime(QDate(2026, 1, 10), QTime(3, 30, 0, 999), QTimeZone::utc());
-        QTest::newRow("quoted field, negative offset")
+        QTest::newRow("exception code, negative offset")
             << QByteArray("America/St_Johns") << odd
-            << QByteArray("2026-01-10T00:00:00.999-03:30,1,,,,,,,,,0,\"a,\"\"b\"\"\"\r\n");
+            << QByteArray("2026-01-10T00:00:00.999-03:30,1,,,,,,,,,0,异常码0B\r\n");
         Reading early = none;
         early.time = QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 250), QTimeZone::utc());
         QTest::newRow("before 1970") << QByteArray("UTC") << early
                                      << QByteArray("1969-12-31T23:59:59.250+00:00,1,,,,,,,,,0,无应答\r\n");
     }
+    // A status is a word of ours; a field that holds the separator or a quote is quoted all the same.
+    void quotedField() { QCOMPARE(csv::field(QStringLiteral("a,\"b\"")), QByteArray("\"a,\"\"b\"\"\"")); }
+
     void rows()
     {
         QFETCH(QByteArray, zone);

@@ -35,7 +35,7 @@ namespace {
 const Millis kStart = QDateTime(QDate(2026, 12, 16), QTime(14, 0), QTimeZone(8 * 3600)).toMSecsSinceEpoch();
 constexpr Millis kMinute = 60'000;
 
-Reading reading(Millis time, const Values &values, const QString &status = {})
+Reading reading(Millis time, const Values &values, ReadingStatus status = {})
 {
     Reading r;
     r.time = QDateTime::fromMSecsSinceEpoch(time, Qt::UTC);
@@ -62,12 +62,12 @@ void feedTenMinutes(TrendWindow &window)
 {
     for (Millis t = kStart; t <= kStart + 10 * kMinute; t += 500) {
         Values v = wave(t);
-        QString status;
+        ReadingStatus status;
         if (t >= kStart + 3 * kMinute && t < kStart + 4 * kMinute)
             v[2].reset();
         if (t >= kStart + 6 * kMinute && t < kStart + 6 * kMinute + 30'000) {
             v = {};
-            status = u"CRC错误"_s;
+            status = replyStatus({protocol::ReplyFault::BadCrc});
         }
         if (t == kStart + 8 * kMinute) {
             v = {};
