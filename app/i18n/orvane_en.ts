@@ -119,7 +119,7 @@
     </message>
     <message>
         <source>功 能 码</source>
-        <translation>Function</translation>
+        <translation>Func.</translation>
     </message>
     <message>
         <source>超始地址</source>
