@@ -180,7 +180,7 @@ private Q_SLOTS:
         const ParsedCsv csv = readCsv(r.chosen);
         QVERIFY(csv.rows.size() >= 4);
         for (int i = 1; i < csv.rows.size(); ++i)
-            QCOMPARE(csv.rows[i].value(2), QStringLiteral("25.34"));
+            QVERIFY2(csv.rows[i].value(2) == u"25.34", qPrintable(csv.rows[i].join(u',')));
     }
 
     void devFullIsRefusedWithTheSystemsReason()
