@@ -20,6 +20,8 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include "app/shutdown.h"
+
 #include <csignal>
 #endif
 
@@ -161,6 +163,7 @@ SystemFolders systemFolders(const QString &installBinFolder)
 void prepareProcess()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    catchShutdownSignals();
 }
 
 QStringList commandLineArguments(int argc, char *argv[])

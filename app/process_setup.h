@@ -8,7 +8,8 @@
 namespace orvane {
 
 // What the program sets up about its process before anything else. On Linux: a record written
-// into a pipe whose reader went away fails its write, and must not end the program. On Windows:
+// into a pipe whose reader went away fails its write, and must not end the program; SIGTERM,
+// SIGINT and SIGHUP end it cleanly however early they come (catchShutdownSignals()). On Windows:
 // the mutex "Global\OrvaneToolRunning", held while the program runs, by which the installer and
 // the uninstaller know that the tool's files are in use until it has ended.
 void prepareProcess();

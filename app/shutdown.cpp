@@ -25,13 +25,10 @@ void onSignal(int signal)
 
 } // namespace
 
-ShutdownSignals::ShutdownSignals(QObject *parent) : QObject(parent)
+void catchShutdownSignals()
 {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &ShutdownSignals::onReadable);
-
     struct sigaction action{};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -40,13 +37,19 @@ ShutdownSignals::ShutdownSignals(QObject *parent) : QObject(parent)
         ::sigaction(s, &action, nullptr);
 }
 
-ShutdownSignals::~ShutdownSignals()
+ShutdownSignals::ShutdownSignals(QObject *parent) : QObject(parent)
 {
-    struct sigaction action{};
-    action.sa_handler = SIG_DFL;
-    for (const int s : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(s, &action, nullptr);
+    catchShutdownSignals();
+    if (signalPipe[0] < 0)
+        return;
+    // A signal that came before this object was made is in the pipe already, and told at once.
+    m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &ShutdownSignals::onReadable);
 }
+
+// The signals stay caught: one that comes between two of these objects, or on the way out,
+// must not kill the program.
+ShutdownSignals::~ShutdownSignals() = default;
 
 void ShutdownSignals::onReadable()
 {

@@ -31,6 +31,11 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// Linux: catches SIGTERM, SIGINT and SIGHUP for the rest of the program's life, from its first
+// line on (prepareProcess()); one that comes while no ShutdownSignals is there waits in the pipe
+// for the next one. A ShutdownSignals calls it itself where nothing has yet.
+void catchShutdownSignals();
+
 // The one way the tool ends, whether the user closes the window or a signal asks it to:
 // every window is closed. The main window's close (WindowController::shutDown) stops polling and
 // closes the port, its lock file with it; the event loop then returns and the program exits 0.

@@ -48,7 +48,9 @@ std::vector<ProbeRecord> ProbedSim::stop()
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray raw = file.readAll();
         records.resize(std::size_t(raw.size()) / sizeof(ProbeRecord));
-        std::memcpy(records.data(), raw.constData(), records.size() * sizeof(ProbeRecord));
+        // A line nobody polled leaves an empty file, and an empty vector may have no storage.
+        if (!records.empty())
+            std::memcpy(records.data(), raw.constData(), records.size() * sizeof(ProbeRecord));
     }
     return records;
 }

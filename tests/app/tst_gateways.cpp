@@ -634,7 +634,9 @@ private Q_SLOTS:
         tool.start(qEnvironmentVariable("ORVANE_TOOL"),
                    {"--settings", dir.filePath("comm.set"), "--port", "COM7=" + modbusTcp(hanging.port())});
         QVERIFY(tool.waitForStarted());
-        QTest::qWait(500);
+        // The window is up and its connect on the way: the tool's SYN waits at the full backlog.
+        QTRY_VERIFY_WITH_TIMEOUT(hanging.connectPendingFrom(tool.processId()) || tool.state() != QProcess::Running,
+                                 30000);
         QCOMPARE(tool.state(), QProcess::Running);
         QElapsedTimer clock;
         clock.start();

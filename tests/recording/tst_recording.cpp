@@ -6,7 +6,6 @@
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
 
-#include "serial/comm_control.h"
 #include "trend/trend_window.h"
 
 #include <QAction>
@@ -22,6 +21,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace orvane;
@@ -151,13 +151,20 @@ private Q_SLOTS:
         rlimit limit = before;
         limit.rlim_cur = rlim_t(QFileInfo(r.chosen).size());
         setrlimit(RLIMIT_FSIZE, &limit);
-        // The box must not open inside the reply handler that wrote the row: right after the
-        // handler has returned there is still none.
-        bool boxInsideHandler = false;
-        QObject::connect(&r.comm(), &CommControl::OnComm, [&] { boxInsideHandler |= !r.sink.boxes.isEmpty(); });
+        // The box must not open inside the handler that wrote the row: right after the handler
+        // has returned there is still none. The record stops inside that handler; what is posted
+        // from there runs once it has returned, and ahead of anything posted after it. The next
+        // reply may well come while the box is up: that is no fault.
+        std::optional<bool> boxInsideHandler;
+        QObject::connect(&r.tool->recorder(), &Recorder::recordingChanged, &r.ui(), [&](const QString &path) {
+            if (path.isEmpty())
+                QMetaObject::invokeMethod(&r.ui(), [&] { boxInsideHandler = !r.sink.boxes.isEmpty(); },
+                                          Qt::QueuedConnection);
+        });
         QTRY_COMPARE(r.sink.boxes.size(), 1);
         setrlimit(RLIMIT_FSIZE, &before);
-        QVERIFY(!boxInsideHandler);
+        QTRY_VERIFY(boxInsideHandler.has_value());
+        QVERIFY(!*boxInsideHandler);
 
         QVERIFY2(r.sink.boxes[0].text.startsWith(QStringLiteral("记录文件写入失败\n") + r.chosen + QStringLiteral("：")),
                  qPrintable(r.sink.boxes[0].text));
@@ -173,7 +180,7 @@ private Q_SLOTS:
         const ParsedCsv csv = readCsv(r.chosen);
         QVERIFY(csv.rows.size() >= 4);
         for (int i = 1; i < csv.rows.size(); ++i)
-            QCOMPARE(csv.rows[i].value(2), QStringLiteral("25.34"));
+            QVERIFY2(csv.rows[i].value(2) == u"25.34", qPrintable(csv.rows[i].join(u',')));
     }
 
     void devFullIsRefusedWithTheSystemsReason()

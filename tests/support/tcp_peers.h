@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -55,6 +56,32 @@ public:
             ::close(m_listener);
     }
     quint16 port() const { return m_port; }
+
+    // Whether process `pid` holds a socket whose connection to this listener is under way (its
+    // SYN sent and never answered), as the system's table of TCP sockets has it.
+    bool connectPendingFrom(qint64 pid) const
+    {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (m_port == 0 || !table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray peer = "0100007F:" + QByteArray::number(m_port, 16).rightJustified(4, '0').toUpper();
+        QList<QByteArray> sockets;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 9 && f[2] == peer && f[3] == "02")
+                sockets << "socket:[" + f[9] + "]";
+        }
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        // Its links name no file, so QDir counts them among the system entries.
+        for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            if (::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1) > 0
+                && sockets.contains(QByteArray(target)))
+                return true;
+        }
+        return false;
+    }
 
 private:
     int m_listener = -1;
