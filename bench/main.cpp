@@ -92,6 +92,7 @@ Parsed parse(const QStringList &args)
     const QCommandLineOption noTool(QStringLiteral("no-tool"), QStringLiteral("Leave out orvane-tool in its own process (and --compare): the window in this process only."));
     const QCommandLineOption soak(QStringLiteral("soak"), QStringLiteral("Memory over many polls: the window alone, byte by byte, memory every 1000 polls."));
     const QCommandLineOption idle(QStringLiteral("idle"), QStringLiteral("Before the first line's polls, the window's CPU for this long with the port open and nothing polled, 0 for none (default 5000; 0 with --soak)."), QStringLiteral("MS"));
+    const QCommandLineOption warmUp(QStringLiteral("warm-up"), QStringLiteral("A program's start-up and first polls before it is measured (default 1000, or ten intervals when longer); a sanitized build starts slower."), QStringLiteral("MS"));
     const QCommandLineOption hidden(QStringLiteral("hidden"), QStringLiteral("The window in this process is not shown: polling without painting."));
     const QCommandLineOption profile(QStringLiteral("profile"), QStringLiteral("Where the window's CPU time goes, by event (adds its own cost)."));
     const QCommandLineOption breakdown(QStringLiteral("breakdown"), QStringLiteral("Where a poll's cost goes instead of the runs: instructions by kind of work (callgrind over the window in this process; Debian package valgrind) and system calls, wake-ups and CPU by thread (orvane-tool in its own process; strace), for each rate and line (default 200 polls)."));
@@ -105,7 +106,7 @@ Parsed parse(const QStringList &args)
     const QCommandLineOption drive(QStringLiteral("drive"), QStringLiteral("The library loaded into orvane-tool to set it polling."), QStringLiteral("PATH"));
     const QCommandLineOption mbpoll(QStringLiteral("mbpoll"), QStringLiteral("mbpoll to use."), QStringLiteral("PATH"));
     parser.addOptions({help, polls, rates, registers, interval, starts, runs, platform, lines, compare, noMbpoll, noTool,
-                       soak, idle, hidden, profile, breakdown, callgrindWindow, check, readCost, sim, tool, probe, drive, mbpoll});
+                       soak, idle, warmUp, hidden, profile, breakdown, callgrindWindow, check, readCost, sim, tool, probe, drive, mbpoll});
     if (!parser.parse(args))
         return {std::nullopt, parser.errorText()};
     if (!parser.positionalArguments().isEmpty())
@@ -162,6 +163,8 @@ Parsed parse(const QStringList &args)
         return bad(runs);
     if (!value(idle, 0, 600000, o.poll.idleMs))
         return bad(idle);
+    if (!value(warmUp, 0, 600000, o.poll.warmUpMs))
+        return bad(warmUp);
     if (parser.isSet(rates)) {
         o.rates.clear();
         for (const QString &r : parser.value(rates).split(u',', Qt::SkipEmptyParts)) {

@@ -105,6 +105,8 @@ ProgramLaunch toolLaunch(const Programs &programs, const QString &tool, const Po
 
 std::int64_t warmUpNs(const PollSetup &setup)
 {
+    if (setup.warmUpMs > 0)
+        return std::int64_t(setup.warmUpMs) * 1'000'000;
     return std::max<std::int64_t>(1'000'000'000, std::int64_t(10) * setup.intervalMs * 1'000'000);
 }
 

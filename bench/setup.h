@@ -30,6 +30,7 @@ struct PollSetup
     bool lineTiming = true; // the module takes a real line's time, one byte after the other; false: each reply in one write
     int idleMs = 5000;    // before the polls: this long with the port open and nothing polled; 0: not measured
     int serverPid = 0;    // the X server the windows are drawn on, to count its CPU beside theirs; 0: none
+    int warmUpMs = 0;     // a program's start-up and first polls before it is measured; 0: 1 s or ten polls
 };
 
 } // namespace orvane::bench
