@@ -4,7 +4,7 @@
 
 #include "support/csv_reader.h"
 #include "support/line_log.h"
-#include "support/mbpoll_run.h"
+#include "support/mbpoll_relay.h"
 #include "support/program_env.h"
 #include "support/pty_pair.h"
 #include "support/pymodbus_line.h"
@@ -193,20 +193,11 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable("mbpoll").isEmpty())
             QSKIP("mbpoll is missing (scripts/test installs it)");
-        SimProcess relay({"--relay"});
-        const QString masterEnd = relay.announced("master");
-        const QString slaveEnd = relay.announced("slave");
-        const QString device = relay.device();
-        QVERIFY(!masterEnd.isEmpty() && !slaveEnd.isEmpty() && !device.isEmpty());
-        // Unit 3 holds these plus 300, unit 17 plus 1700: 65235 + 300 is a fault mark, 65000 + 300
-        // a negative value.
-        QList<int> registers;
-        for (int r = 0; r < 24; ++r)
-            registers << (r == 5 ? 65235 : r == 1 ? 65000 : 2000 + 37 * r);
-        PymodbusSlave slave(slaveEnd, {3, 17}, registers);
-        QVERIFY2(slave.isReady(), "Debian's pymodbus is missing (scripts/test installs it)");
+        MbpollRelay line;
+        QVERIFY(line.hasEnds());
+        QVERIFY2(line.slave.isReady(), "Debian's pymodbus is missing (scripts/test installs it)");
         QTemporaryDir dir;
-        Listening tool(dir, {"--port", "COM4=" + device, "--rate", "19200"});
+        Listening tool(dir, {"--port", "COM4=" + line.device, "--rate", "19200"});
         QVERIFY(tool.listening());
 
         struct Poll
@@ -216,9 +207,7 @@ private Q_SLOTS:
         const QList<Poll> polls{{3, 3, 0, 8}, {17, 4, 2, 4}, {3, 4, 0, 24}, {17, 3, 6, 2}};
         QList<QStringList> printed;
         for (const Poll &p : polls) {
-            const PollResult r = mbpoll({"-m", "rtu", "-b", "19200", "-P", "none", "-a", QString::number(p.unit), "-t",
-                                         p.function == 3 ? "4" : "3", "-r", QString::number(p.start + 1), "-c",
-                                         QString::number(p.count), "-1", "-o", "5", masterEnd});
+            const PollResult r = line.read(p.unit, p.function, p.start, p.count);
             QCOMPARE(r.exitCode, 0);
             QStringList row{QString::number(p.unit)};
             int faults = 0;

@@ -11,7 +11,7 @@
 #include "support/csv_reader.h"
 #include "support/frames.h"
 #include "support/line_log.h"
-#include "support/mbpoll_run.h"
+#include "support/mbpoll_relay.h"
 #include "support/pymodbus_line.h"
 #include "support/sim_process.h"
 #include "support/tool_fixture.h"
@@ -165,19 +165,11 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable("mbpoll").isEmpty())
             QSKIP("mbpoll is missing (scripts/test installs it)");
-        SimProcess relay({"--relay"});
-        const QString masterEnd = relay.announced("master");
-        const QString slaveEnd = relay.announced("slave");
-        const QString device = relay.device();
-        QVERIFY(!masterEnd.isEmpty() && !slaveEnd.isEmpty() && !device.isEmpty());
-        // Unit 3 holds these plus 300, unit 17 plus 1700: 65235 + 300 is a fault mark.
-        QList<int> registers;
-        for (int r = 0; r < 24; ++r)
-            registers << (r == 5 ? 65235 : r == 1 ? 65000 : 2000 + 37 * r);
-        PymodbusSlave slave(slaveEnd, {3, 17}, registers);
-        QVERIFY2(slave.isReady(), "Debian's pymodbus is missing (scripts/test installs it)");
+        MbpollRelay line;
+        QVERIFY(line.hasEnds());
+        QVERIFY2(line.slave.isReady(), "Debian's pymodbus is missing (scripts/test installs it)");
         ToolFixture f;
-        f.mapDevice(4, device);
+        f.mapDevice(4, line.device);
         f.writeSettings("4,19200\r\n");
         f.start();
         QCOMPARE(f.comm().portOpen(), std::optional(true));
@@ -191,9 +183,7 @@ private Q_SLOTS:
         };
         std::map<int, QStringList> expected;
         for (const Poll &p : {Poll{3, 3, 0, 8}, Poll{17, 4, 2, 4}, Poll{3, 4, 0, 24}, Poll{17, 3, 6, 2}}) {
-            const PollResult r = mbpoll({"-m", "rtu", "-b", "19200", "-P", "none", "-a", QString::number(p.unit), "-t",
-                                         p.function == 3 ? "4" : "3", "-r", QString::number(p.start + 1), "-c",
-                                         QString::number(p.count), "-1", "-o", "5", masterEnd});
+            const PollResult r = line.read(p.unit, p.function, p.start, p.count);
             QCOMPARE(r.exitCode, 0);
             QStringList &row = expected[p.unit];
             if (row.isEmpty())
