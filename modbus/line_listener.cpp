@@ -83,7 +83,11 @@ void LineListener::stop()
 {
     if (!m_running)
         return;
+    // Bytes still held were cut off by the end of listening, not broken on the line: they are
+    // told, but judge no request, as a reply still due makes no reading.
+    m_stopping = true;
     decideHeld(readingTime());
+    m_stopping = false;
     m_open.reset();
     m_client.readings().setWaiting(std::nullopt);
     m_look.stop();
@@ -155,7 +159,7 @@ void LineListener::take(const protocol::HeardFrame &frame, const QDateTime &time
 void LineListener::takeSkipped(const protocol::Skipped &skipped, const QDateTime &time)
 {
     Q_EMIT skippedHeard(skipped, m_open.has_value(), time);
-    if (!m_open)
+    if (!m_open || m_stopping)
         return;
     const int address = m_open->request[0];
     ++module(address).failures;

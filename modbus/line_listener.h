@@ -108,6 +108,7 @@ private:
     std::map<int, ModuleStatus> m_modules;
     QTimer m_look;
     bool m_arrived = false;  // since the line was last looked at
+    bool m_stopping = false; // what is held now was cut off by the end of listening
     QElapsedTimer m_sinceFrame;  // since the last frame, or the start
     std::uint64_t m_bytesAtFrame = 0;
     bool m_noFrames = false;

@@ -131,6 +131,7 @@ private Q_SLOTS:
         QTest::newRow("the address query makes none")
             << QByteArray::fromHex("FA250200000199FE") + withCrc("03250105") << QStringList{};
         QTest::newRow("a request with its reply still due") << r8 << QStringList{};
+        QTest::newRow("a reply cut off by the end of listening") << r8 + reply(3, 0, 8).left(9) << QStringList{};
     }
     void readings()
     {
@@ -140,8 +141,10 @@ private Q_SLOTS:
             m_rows.clear();
             play(stream, cut);
             QCOMPARE(m_rows, rows);
-            // Listening anew: nothing of this stream is open then.
+            // Listening anew: nothing of this stream is open then, and what the end cut off
+            // makes no reading.
             m_listener->stop();
+            QCOMPARE(m_rows, rows);
             QVERIFY(m_listener->start());
         }
     }
